@@ -1,0 +1,60 @@
+// Reading a URL text the way the broker request needs it, and writing it out again.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillfen::broker {
+
+// A URL taken apart. Texts are as the reader found them unless noted.
+struct Url {
+    std::string scheme;      // lower case; empty when the text has none
+    std::string opaque;      // "scheme:opaque" form (no "//" after the scheme)
+    bool hasUser = false;
+    std::string username;    // percent-decoded
+    bool hasPassword = false;
+    std::string password;    // percent-decoded
+    std::string host;        // host and port as written, an empty port dropped
+    std::string path;        // percent-decoded path
+    std::string rawPath;     // the path as written
+    std::string rawQuery;    // everything after the first "?", unchanged
+    bool hasQuery = false;   // a "?" was present (possibly with nothing after it)
+    std::string fragment;    // percent-decoded fragment
+    std::string rawFragment; // the fragment as written
+    bool hasFragment = false;
+
+    // Host without port and without IPv6 brackets.
+    std::string hostname() const;
+    // Port digits, empty when none.
+    std::string port() const;
+    // The request line's target: the path as written ("/" when empty), with
+    // characters that may not stand unescaped in a path percent-encoded, then
+    // "?" and the raw query when there is one.
+    std::string requestTarget() const;
+    // The whole URL written out again: scheme in lower case, an empty port
+    // dropped, the password of the user part as "***".
+    std::string redacted() const;
+    // The whole URL written out again without any user part (for Referer).
+    std::string withoutUser() const;
+};
+
+// A reading: the URL, or the failure text
+// ("parse \"<quoted text>\": <reason>").
+struct UrlReading {
+    std::optional<Url> url;
+    std::string failure;
+};
+
+// Reads a URL text (absolute or relative).
+UrlReading readUrl(std::string_view text);
+
+// Reads a reference (a redirect's Location) and resolves it against base.
+UrlReading resolveReference(const Url& base, std::string_view reference);
+
+// The text between double quotes, as the failure texts show it: \" \\ \a..\r,
+// \xNN for other control bytes, 0x7F and invalid UTF-8, \uNNNN / \UNNNNNNNN
+// for other non-printable characters, printable characters as they are.
+std::string quoted(std::string_view text);
+
+} // namespace quillfen::broker

@@ -1,0 +1,52 @@
+// What a route handler sees: the request it serves and the writer of its response.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quillfen::http {
+
+// The incoming request as read from the connection. Handlers of this program
+// read none of it; it is there for the server's own dispatch and for tests.
+struct Request {
+    std::string method;
+    std::string target;      // request target exactly as received
+    std::string path;        // percent-decoded path, no query
+    std::string rawQuery;    // query as received, without the "?"
+    int versionMinor = 1;    // HTTP/1.x
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string remoteAddress;
+};
+
+// The result of one append: bytes taken, and the write failure if the
+// connection could not take them.
+struct AppendResult {
+    std::size_t taken = 0;
+    std::error_code error;
+};
+
+// Collects the body that a handler appends; the server decides everything
+// else about the response (framing, content type, Date, Connection).
+class ResponseWriter {
+public:
+    virtual ~ResponseWriter() = default;
+
+    // Appends bytes to the body. May send what the response buffer holds when
+    // the bytes do not fit, hence a coroutine.
+    virtual boost::asio::awaitable<AppendResult> append(std::string_view bytes) = 0;
+
+    // Sets the status line's code before anything is appended. Only the
+    // metrics handler uses it, to answer a failed scrape with 503.
+    virtual void setStatus(int code) = 0;
+};
+
+using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, const Request&)>;
+
+} // namespace quillfen::http

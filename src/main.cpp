@@ -1,0 +1,5 @@
+// Entry point: options, routes, serve, log the serving failure, exit 0.
+int main()
+{
+    return 0;
+}
