@@ -1,0 +1,12 @@
+// The broker query URL: the queue list of the broker, first page, filtered by the queue name.
+#pragma once
+
+#include <string>
+
+namespace quillfen::metrics {
+
+// The option url, "/api/queues?page=1", "&name=" and the option consumer,
+// joined unchanged: nothing is encoded, trimmed or checked. Cannot fail.
+std::string makeUri();
+
+} // namespace quillfen::metrics

@@ -1,0 +1,237 @@
+// The URL reader: what reaches the broker, which texts are refused and how, writing out, resolution, quoting.
+#include "broker/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using quillfen::broker::readUrl;
+using quillfen::broker::resolveReference;
+using quillfen::broker::Url;
+
+const std::string defaultUrl = "http://127.0.0.1:15672";
+const std::string queues = "/api/queues?page=1&name=";
+
+// Either a reading (request target and host) or the exact failure text.
+struct ReadingCase {
+    std::string input;
+    std::string target;
+    std::string host;
+    std::string failure;
+};
+
+TEST(UrlReading, RequestTargetHostOrFailureText)
+{
+    const ReadingCase cases[] = {
+        // Broker query URLs from the option values.
+        {defaultUrl + queues + "tarnwick_fs_conferences_shared", queues + "tarnwick_fs_conferences_shared",
+            "127.0.0.1:15672", ""},
+        {defaultUrl + "/" + queues + "c", "/" + queues + "c", "127.0.0.1:15672", ""},
+        {"http://broker:15672/rabbit" + queues + "c", "/rabbit" + queues + "c", "broker:15672", ""},
+        {defaultUrl + queues + "a&b=c", queues + "a&b=c", "127.0.0.1:15672", ""},
+        {defaultUrl + queues + "a#b", queues + "a", "127.0.0.1:15672", ""},
+        {defaultUrl + queues + "a%zz", queues + "a%zz", "127.0.0.1:15672", ""},
+        {defaultUrl + queues + " a b ", queues + " a b ", "127.0.0.1:15672", ""},
+        {defaultUrl + queues + "kolejka-\xc5\xbc", queues + "kolejka-\xc5\xbc", "127.0.0.1:15672", ""},
+        {defaultUrl + queues, queues, "127.0.0.1:15672", ""},
+        {defaultUrl + queues + "a#b\tc\x7f", queues + "a", "127.0.0.1:15672", ""},
+        {"broker:15672" + queues + "c", "15672" + queues + "c", "", ""},
+        {queues + "c", queues + "c", "", ""},
+        {"http://h:15672/x?y=1" + queues + "c", "/x?y=1" + queues + "c", "h:15672", ""},
+        {"http://h:15672/x#y" + queues + "c", "/x", "h:15672", ""},
+        {"http://" + queues + "c", queues + "c", "", ""},
+        // Hosts, ports and user parts.
+        {"HTTP://h:/p", "/p", "h", ""},
+        {"http://h", "/", "h", ""},
+        {"http://h?q", "/?q", "h", ""},
+        {"http://h/p?", "/p?", "h", ""},
+        {"http://[::1]:15672/p", "/p", "[::1]:15672", ""},
+        {"http://[fe80::1%25eth0]:/p", "/p", "[fe80::1%25eth0]", ""},
+        {"http://us%40er:p@ss:w@h:1/p", "/p", "h:1", ""},
+        {"http://h:1:2/p", "/p", "h:1:2", ""},
+        // The path goes out as written, only what may not stand unescaped encoded.
+        {"http://h/my vhost" + queues + "c", "/my%20vhost" + queues + "c", "h", ""},
+        {"http://h/\xc5\xbc/a%2Fb%41", "/%C5%BC/a%2Fb%41", "h", ""},
+        {"http://h/a\"<>[]{}|^`\\", "/a%22%3C%3E%5B%5D%7B%7D%7C%5E%60%5C", "h", ""},
+        {"http://h/!$&'()*+,;=:@-._~", "/!$&'()*+,;=:@-._~", "h", ""},
+        {"http://h/p?%zz q", "/p?%zz q", "h", ""},
+        {"mailto:someone@example.org", "someone@example.org", "", ""},
+        {"///p", "///p", "", ""},
+        {"", "/", "", ""},
+        // Refusals: which text is quoted, and why.
+        {defaultUrl + queues + "a\tb", "", "",
+            "parse \"http://127.0.0.1:15672/api/queues?page=1&name=a\\tb\": invalid control character in URL"},
+        {defaultUrl + queues + "a\nb#c", "", "",
+            "parse \"http://127.0.0.1:15672/api/queues?page=1&name=a\\nb\": invalid control character in URL"},
+        {"http://h/\x7f", "", "", "parse \"http://h/\\x7f\": invalid control character in URL"},
+        {defaultUrl + queues + "a#b%zz\t", "", "",
+            "parse \"http://127.0.0.1:15672/api/queues?page=1&name=a#b%zz\\t\": invalid URL escape \"%zz\""},
+        {"http://h/a%zzb" + queues, "", "",
+            "parse \"http://h/a%zzb/api/queues?page=1&name=\": invalid URL escape \"%zz\""},
+        {"http://h/a%4", "", "", "parse \"http://h/a%4\": invalid URL escape \"%4\""},
+        {"http://h/a%?b", "", "", "parse \"http://h/a%?b\": invalid URL escape \"%\""},
+        {"http://h/a%z\xc5\xbc", "", "", "parse \"http://h/a%z\xc5\xbc\": invalid URL escape \"%z\\xc5\""},
+        {"http://h/#%", "", "", "parse \"http://h/#%\": invalid URL escape \"%\""},
+        {":15672" + queues + "c#x", "", "",
+            "parse \":15672/api/queues?page=1&name=c\": missing protocol scheme"},
+        {"127.0.0.1:15672" + queues + "c", "", "",
+            "parse \"127.0.0.1:15672/api/queues?page=1&name=c\": first path segment in URL cannot contain colon"},
+        {"a_b:c", "", "", "parse \"a_b:c\": first path segment in URL cannot contain colon"},
+        {"http://h:15672 " + queues + "c", "", "",
+            "parse \"http://h:15672 /api/queues?page=1&name=c\": invalid port \":15672 \" after host"},
+        {"http://h:x\"y/p", "", "", "parse \"http://h:x\\\"y/p\": invalid port \":x\\\"y\" after host"},
+        {"http://[::1]x/p", "", "", "parse \"http://[::1]x/p\": invalid port \"x\" after host"},
+        {"http://[::1/p", "", "", "parse \"http://[::1/p\": missing ']' in host"},
+    };
+    for (const auto& c : cases) {
+        const auto reading = readUrl(c.input);
+        if (!c.failure.empty()) {
+            EXPECT_FALSE(reading.url) << c.input;
+            EXPECT_EQ(reading.failure, c.failure) << c.input;
+            continue;
+        }
+        ASSERT_TRUE(reading.url) << c.input << " -> " << reading.failure;
+        EXPECT_EQ(reading.failure, "");
+        EXPECT_EQ(reading.url->requestTarget(), c.target) << c.input;
+        EXPECT_EQ(reading.url->host, c.host) << c.input;
+    }
+}
+
+TEST(UrlReading, TakesTheUrlApart)
+{
+    const auto reading = readUrl("HtTp://us%40er:p%3Ass@[::1]:15672/a%20b/c?q=%zz#fr%41g");
+    ASSERT_TRUE(reading.url) << reading.failure;
+    const Url& url = *reading.url;
+    EXPECT_EQ(url.scheme, "http");
+    EXPECT_TRUE(url.hasUser);
+    EXPECT_EQ(url.username, "us@er");
+    EXPECT_EQ(url.rawUsername, "us%40er");
+    EXPECT_TRUE(url.hasPassword);
+    EXPECT_EQ(url.password, "p:ss");
+    EXPECT_EQ(url.host, "[::1]:15672");
+    EXPECT_EQ(url.hostname(), "::1");
+    EXPECT_EQ(url.port(), "15672");
+    EXPECT_EQ(url.path, "/a b/c");
+    EXPECT_EQ(url.rawPath, "/a%20b/c");
+    EXPECT_EQ(url.rawQuery, "q=%zz");
+    EXPECT_EQ(url.fragment, "frAg");
+    EXPECT_EQ(url.rawFragment, "fr%41g");
+
+    const auto named = readUrl("http://broker.local:/x");
+    ASSERT_TRUE(named.url);
+    EXPECT_EQ(named.url->hostname(), "broker.local");
+    EXPECT_EQ(named.url->port(), "");
+
+    const auto opaque = readUrl("localhost:15672/api?x");
+    ASSERT_TRUE(opaque.url);
+    EXPECT_EQ(opaque.url->scheme, "localhost");
+    EXPECT_EQ(opaque.url->opaque, "15672/api");
+    EXPECT_EQ(opaque.url->host, "");
+}
+
+TEST(UrlWriting, WritesTheUrlForFailureTextsAndReferer)
+{
+    struct Case {
+        std::string input;
+        std::string redacted;
+        std::string withoutUser;
+    };
+    const Case cases[] = {
+        {defaultUrl + queues + "tarnwick_fs_conferences_shared",
+            defaultUrl + queues + "tarnwick_fs_conferences_shared",
+            defaultUrl + queues + "tarnwick_fs_conferences_shared"},
+        {"HTTPS://user:secret@Broker:/a b#frag ment\t", "https://user:***@Broker/a%20b#frag%20ment%09",
+            "https://Broker/a%20b#frag%20ment%09"},
+        {"http://u@h/", "http://u@h/", "http://h/"},
+        {"http://u:@h/", "http://u:***@h/", "http://h/"},
+        {"http://a%20b c:pw@h/", "http://a%20b%20c:***@h/", "http://h/"},
+        {"http://h:15672/x?a b&c=\xc5\xbc#", "http://h:15672/x?a b&c=\xc5\xbc#", "http://h:15672/x?a b&c=\xc5\xbc#"},
+        {"http://h/\xc5\xbc%2F#a#b", "http://h/%C5%BC%2F#a%23b", "http://h/%C5%BC%2F#a%23b"},
+        {queues + "c", queues + "c", queues + "c"},
+        {"broker:15672" + queues + "c", "broker:15672" + queues + "c", "broker:15672" + queues + "c"},
+        {"http://" + queues, "http://" + queues, "http://" + queues},
+        {"///p", "///p", "///p"},
+    };
+    for (const auto& c : cases) {
+        const auto reading = readUrl(c.input);
+        ASSERT_TRUE(reading.url) << c.input << " -> " << reading.failure;
+        EXPECT_EQ(reading.url->redacted(), c.redacted) << c.input;
+        EXPECT_EQ(reading.url->withoutUser(), c.withoutUser) << c.input;
+    }
+}
+
+TEST(UrlResolution, ResolvesLocationAgainstTheRequestUrl)
+{
+    const auto base = readUrl("http://u:pw@h:15672/api/queues?page=1&name=c#f");
+    ASSERT_TRUE(base.url);
+    struct Case {
+        std::string location;
+        std::string resolved; // redacted(), or the failure text
+    };
+    const Case cases[] = {
+        {"https://Other:8443/x/../y?z#g", "https://Other:8443/y?z#g"},
+        {"//other/x", "http://other/x"},
+        {"//v@other", "http://v@other"},
+        {"/abs/path?q", "http://u:***@h:15672/abs/path?q"},
+        {"rel", "http://u:***@h:15672/api/rel"},
+        {"rel/", "http://u:***@h:15672/api/rel/"},
+        {"../up", "http://u:***@h:15672/up"},
+        {"../../../up", "http://u:***@h:15672/up"},
+        {"./a/./b/../c", "http://u:***@h:15672/api/a/c"},
+        {".", "http://u:***@h:15672/api/"},
+        {"..", "http://u:***@h:15672/"},
+        {"/x/..", "http://u:***@h:15672/"},
+        {"?page=2", "http://u:***@h:15672/api/queues?page=2"},
+        {"", "http://u:***@h:15672/api/queues?page=1&name=c"},
+        {"#g", "http://u:***@h:15672/api/queues?page=1&name=c#g"},
+        {"a b/%41", "http://u:***@h:15672/api/a%20b/%41"},
+        {"bad%zz", "parse \"bad%zz\": invalid URL escape \"%zz\""},
+        {"/\t", "parse \"/\\t\": invalid control character in URL"},
+        {"1.2.3.4:80/x", "parse \"1.2.3.4:80/x\": first path segment in URL cannot contain colon"},
+    };
+    for (const auto& c : cases) {
+        const auto reading = resolveReference(*base.url, c.location);
+        EXPECT_EQ(reading.url ? reading.url->redacted() : reading.failure, c.resolved) << c.location;
+    }
+
+    const auto bare = readUrl("http://h");
+    ASSERT_TRUE(bare.url);
+    const auto below = resolveReference(*bare.url, "x y");
+    ASSERT_TRUE(below.url);
+    EXPECT_EQ(below.url->redacted(), "http://h/x%20y");
+    EXPECT_EQ(below.url->requestTarget(), "/x%20y");
+    EXPECT_EQ(below.url->path, "/x y");
+    EXPECT_EQ(below.url->host, "h");
+}
+
+TEST(UrlQuoting, EscapesWhatCannotBeShown)
+{
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain text ~!", "plain text ~!"},
+        {"\"\\", "\\\"\\\\"},
+        {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+        {std::string("\x00\x01\x1b\x1f", 4), "\\x00\\x01\\x1b\\x1f"},
+        {"\x7f", "\\x7f"},
+        {"a\xff" "b", "a\\xffb"},
+        {"\xc5", "\\xc5"},
+        {"\xc5(", "\\xc5("},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\xc5\xbc\xc3\xb3\xc5\x82w \xe6\x97\xa5 \xf0\x9f\x98\x80", "\xc5\xbc\xc3\xb3\xc5\x82w \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+        {"\xe2\x80\xa8", "\\u2028"},
+        {"\xc2\x85\xc2\xa0\xef\xbb\xbf", "\\u0085\\u00a0\\ufeff"},
+        {"\xf3\xa0\x80\x81", "\\U000e0001"},
+        {"\xf4\x8f\xbf\xbf", "\\U0010ffff"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quillfen::broker::quoted(c.text), c.shown) << c.shown;
+}
+
+} // namespace
