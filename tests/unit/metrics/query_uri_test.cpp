@@ -1,4 +1,4 @@
-// The broker query URL: the two options and the fixed pieces, joined unchanged.
+// The broker query URL: the two options and the fixed path and query texts, joined unchanged.
 #include "metrics/query_uri.hpp"
 
 #include "cli/options.hpp"
