@@ -10,6 +10,7 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view kUnknownMonth = "???";
+constexpr std::string_view kAfterPid = "]: ";
 
 void appendDecimal(std::string& out, long value)
 {
@@ -46,7 +47,7 @@ void appendSyslogRecord(std::string& out, int priority, const std::tm& localTime
     out.append(tag);
     out.push_back('[');
     appendDecimal(out, pid);
-    out.append("]: ");
+    out.append(kAfterPid);
     out.append(message);
     if (message.empty() || message.back() != '\n')
         out.push_back('\n');
