@@ -75,8 +75,9 @@ void Logger::setDestination(std::shared_ptr<Sink> destination)
 
 Logger& processLogger()
 {
-    static Logger logger(standardError());
-    return logger;
+    // Never destroyed: threads still running while the process ends may log.
+    static Logger* const logger = new Logger(standardError());
+    return *logger;
 }
 
 } // namespace quillfen::log

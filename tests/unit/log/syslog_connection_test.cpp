@@ -1,0 +1,188 @@
+// The system-log connection against stand-in daemon sockets in a temporary directory.
+#include "log/error.hpp"
+#include "log/logger.hpp"
+#include "log/syslog_connection.hpp"
+#include "support/unix_socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+namespace {
+
+using quillfen::log::kLocal7Info;
+using quillfen::log::openSyslog;
+using quillfen::test::DatagramReceiver;
+using quillfen::test::StreamReceiver;
+using quillfen::test::TemporaryDirectory;
+
+// "<190>Mmm dd hh:mm:ss qmx[PID]: " followed by line (and a newline when line has none).
+void expectRecord(const std::optional<std::string>& record, const std::string& line)
+{
+    ASSERT_TRUE(record.has_value()) << "no record for " << line;
+    static const std::regex head(R"(<190>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3]\d \d\d:\d\d:\d\d )");
+    const std::string prefix = "qmx[" + std::to_string(::getpid()) + "]: ";
+    ASSERT_GE(record->size(), 21u);
+    EXPECT_TRUE(std::regex_match(record->substr(0, 21), head)) << *record;
+    EXPECT_EQ(record->substr(21), prefix + line + (line.ends_with('\n') ? "" : "\n"));
+}
+
+std::size_t recordSize(const std::string& line)
+{
+    return 21 + ("qmx[" + std::to_string(::getpid()) + "]: ").size() + line.size() + (line.ends_with('\n') ? 0 : 1);
+}
+
+class SyslogConnection : public ::testing::Test {
+protected:
+    TemporaryDirectory dir;
+    std::vector<std::string> paths{dir.file("dev-log"), dir.file("run-syslog"), dir.file("run-log")};
+};
+
+TEST_F(SyslogConnection, DatagramSocketGetsOneDatagramPerLine)
+{
+    DatagramReceiver daemon(paths[0]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(connection->write("2024/03/07 09:05:02 first\n"));
+    EXPECT_TRUE(connection->write("second"));
+    EXPECT_TRUE(connection->write("inner\nnewline\n"));
+    expectRecord(daemon.receive(), "2024/03/07 09:05:02 first\n");
+    expectRecord(daemon.receive(), "second");
+    expectRecord(daemon.receive(), "inner\nnewline\n");
+}
+
+TEST_F(SyslogConnection, StreamSocketGetsRecordsBackToBack)
+{
+    StreamReceiver daemon(paths[0]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(connection->write("one\n"));
+    EXPECT_TRUE(connection->write("two\n\n"));
+    expectRecord(daemon.read(recordSize("one\n")), "one\n");
+    expectRecord(daemon.read(recordSize("two\n\n")), "two\n\n");
+}
+
+TEST_F(SyslogConnection, TriesEveryPathAsDatagramBeforeAnyAsStream)
+{
+    // A stream socket on the first path loses to a datagram socket on the last.
+    StreamReceiver streamDaemon(paths[0]);
+    DatagramReceiver datagramDaemon(paths[2]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(connection->write("where\n"));
+    expectRecord(datagramDaemon.receive(), "where\n");
+    EXPECT_EQ(streamDaemon.read(1, std::chrono::milliseconds(200)), "");
+}
+
+TEST_F(SyslogConnection, EarlierPathWinsWithinOneSocketKind)
+{
+    DatagramReceiver second(paths[1]);
+    DatagramReceiver third(paths[2]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(connection->write("where\n"));
+    expectRecord(second.receive(), "where\n");
+    EXPECT_FALSE(third.receive(std::chrono::milliseconds(200)).has_value());
+}
+
+TEST_F(SyslogConnection, NoDaemonSocketFailsWithDeliveryError)
+{
+    // Nothing at the first path, a plain file at the second, an unlistened
+    // stream socket's leftover name at the third.
+    std::ofstream(paths[1]) << "not a socket";
+    { StreamReceiver gone(paths[2]); }
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(error, quillfen::log::Error::syslogDelivery);
+    EXPECT_EQ(error.message(), "Unix syslog delivery error");
+}
+
+TEST_F(SyslogConnection, DatagramDaemonReplacedReconnectsAndResends)
+{
+    auto old = std::make_unique<DatagramReceiver>(paths[0]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(connection->write("before\n"));
+    expectRecord(old->receive(), "before\n");
+
+    old.reset();
+    DatagramReceiver replacement(paths[0]);
+    EXPECT_TRUE(connection->write("after\n"));
+    EXPECT_TRUE(connection->write("kept\n"));
+    expectRecord(replacement.receive(), "after\n");
+    expectRecord(replacement.receive(), "kept\n");
+}
+
+TEST_F(SyslogConnection, StreamDaemonReplacedReconnectsAndResends)
+{
+    auto old = std::make_unique<StreamReceiver>(paths[0]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(connection->write("before\n"));
+    expectRecord(old->read(recordSize("before\n")), "before\n");
+
+    old.reset();
+    StreamReceiver replacement(paths[0]);
+    EXPECT_TRUE(connection->write("after\n"));
+    EXPECT_TRUE(connection->write("kept\n"));
+    expectRecord(replacement.read(recordSize("after\n")), "after\n");
+    expectRecord(replacement.read(recordSize("kept\n")), "kept\n");
+}
+
+TEST_F(SyslogConnection, LineLostWhileNoDaemonThenDeliveredWhenOneReturns)
+{
+    auto old = std::make_unique<DatagramReceiver>(paths[0]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    old.reset();
+    EXPECT_FALSE(connection->write("lost\n"));
+
+    StreamReceiver back(paths[1]);
+    EXPECT_TRUE(connection->write("found\n"));
+    expectRecord(back.read(recordSize("found\n")), "found\n");
+}
+
+TEST_F(SyslogConnection, DaemonThatStopsReadingDoesNotBlockForever)
+{
+    DatagramReceiver stalled(paths[0]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    bool failed = false;
+    for (int i = 0; i < 10000 && !failed; ++i)
+        failed = !connection->write("filler\n");
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(SyslogConnection, ReleasingTheLastOwnerClosesTheSocket)
+{
+    StreamReceiver daemon(paths[0]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    quillfen::log::Logger logger(quillfen::log::standardError());
+    logger.setDestination(connection);
+    connection.reset();
+    logger.log("still the destination");
+    ASSERT_FALSE(daemon.read(1).empty());
+    EXPECT_FALSE(daemon.clientClosed(std::chrono::milliseconds(200)));
+    logger.setDestination(quillfen::log::standardError());
+    EXPECT_TRUE(daemon.clientClosed());
+}
+
+TEST_F(SyslogConnection, LoggerLineTravelsInsideTheRecord)
+{
+    DatagramReceiver daemon(paths[0]);
+    auto [connection, error] = openSyslog(kLocal7Info, "qmx", paths);
+    ASSERT_FALSE(error) << error.message();
+    quillfen::log::Logger logger(connection);
+    logger.log("Unix syslog delivery error");
+    auto record = daemon.receive();
+    ASSERT_TRUE(record.has_value());
+    static const std::regex whole(R"(<190>\w{3} [ 1-3]\d \d\d:\d\d:\d\d qmx\[\d+\]: )"
+                                  R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Unix syslog delivery error\n)");
+    EXPECT_TRUE(std::regex_match(*record, whole)) << *record;
+}
+
+} // namespace
