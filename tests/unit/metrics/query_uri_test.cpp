@@ -23,6 +23,7 @@ protected:
 
 TEST_F(QueryUri, DefaultsAskForTheConfiguredQueueName)
 {
+    quillfen::cli::init();
     EXPECT_EQ(makeUri(), "http://127.0.0.1:15672/api/queues?page=1&name=tarnwick_fs_conferences_shared");
 }
 
