@@ -1,0 +1,112 @@
+// The handler of "/metrics": syslog routing, broker exchange, decoding, metric lines.
+#include "metrics/metrics_handler.hpp"
+
+#include "broker/client.hpp"
+#include "broker/connection_pool.hpp"
+#include "cli/options.hpp"
+#include "log/logger.hpp"
+#include "log/program_tag.hpp"
+#include "log/syslog_connection.hpp"
+#include "metrics/decoding_failure.hpp"
+#include "metrics/metric_line.hpp"
+#include "metrics/query_uri.hpp"
+#include "metrics/reply_decoder.hpp"
+#include "metrics/response.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <string>
+
+namespace quillfen::metrics {
+namespace {
+
+namespace asio = boost::asio;
+
+// Closes the reply exactly once, on whichever way the scrape leaves.
+class ReplyCloser {
+public:
+    explicit ReplyCloser(broker::Reply& reply) : reply_(reply) {}
+    ~ReplyCloser() { reply_.close(); }
+    ReplyCloser(const ReplyCloser&) = delete;
+    ReplyCloser& operator=(const ReplyCloser&) = delete;
+
+private:
+    broker::Reply& reply_;
+};
+
+bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
+// "Get \"<URL>\": broker answered status <code>", the URL written out as in
+// send failures.
+std::string statusFailureText(const broker::Reply& reply)
+{
+    return "Get \"" + broker::quoted(reply.url().redacted()) + "\": broker answered status " +
+           std::to_string(reply.status());
+}
+
+// Makes a fresh system-log connection the process log's destination. When
+// no daemon answers, the failure goes to the current destination, which
+// stays, and the scrape goes on.
+void routeLogToSyslog()
+{
+    auto opening = log::openSyslog(log::kLocal7Info, log::programTag());
+    if (opening.error) {
+        log::processLogger().log(opening.error.message());
+        return;
+    }
+    log::processLogger().setDestination(std::move(opening.connection));
+}
+
+} // namespace
+
+asio::awaitable<void> metricsHandler(http::ResponseWriter& writer, const http::Request&)
+{
+    auto& logger = log::processLogger();
+    routeLogToSyslog();
+
+    auto building = broker::newGetRequest(makeUri());
+    if (!building.request) {
+        logger.log(building.failure);
+        writer.setStatus(kFailedScrapeStatus);
+        co_return;
+    }
+    broker::Request& request = *building.request;
+    broker::setBasicAuth(request, cli::username, cli::password);
+
+    broker::Client client(broker::sharedPool(co_await asio::this_coro::executor));
+    auto sending = co_await client.send(request);
+    if (!sending.reply) {
+        logger.log(sending.failure);
+        writer.setStatus(kFailedScrapeStatus);
+        co_return;
+    }
+    broker::Reply& reply = *sending.reply;
+    ReplyCloser closer(reply);
+
+    auto reading = co_await reply.readBody();
+    if (!reading.body) {
+        logger.log(reading.failure);
+        writer.setStatus(kFailedScrapeStatus);
+        co_return;
+    }
+    if (!isSuccessStatus(reply.status())) {
+        logger.log(statusFailureText(reply));
+        writer.setStatus(kFailedScrapeStatus);
+        co_return;
+    }
+
+    Response response;
+    if (failed(decodeResponse(*reading.body, response))) {
+        reportDecodingFailure();
+        writer.setStatus(kFailedScrapeStatus);
+        co_return;
+    }
+
+    std::string line;
+    for (const QueueItem& item : response.Items) {
+        renderMetricLine(item, line);
+        co_await writer.append(line);
+    }
+}
+
+} // namespace quillfen::metrics

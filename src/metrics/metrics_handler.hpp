@@ -1,0 +1,23 @@
+// The handler of "/metrics": one scrape, one broker query, one line per queue.
+#pragma once
+
+#include "http/handler.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
+
+namespace quillfen::metrics {
+
+// A failed scrape (the broker could not be asked, its reply could not be
+// read, it answered a status other than 2xx, or its reply could not be
+// decoded) answers this status with an empty body.
+inline constexpr int kFailedScrapeStatus = 503;
+
+// Routes the process log to a fresh system-log connection, asks the broker
+// for the configured queues and appends one metric line per queue. Every
+// failure is logged (or reported on standard output for a reply that cannot
+// be decoded) and answered with kFailedScrapeStatus; nothing is thrown.
+boost::asio::awaitable<void> metricsHandler(http::ResponseWriter& writer, const http::Request& request);
+
+} // namespace quillfen::metrics
