@@ -1,0 +1,221 @@
+// Strict JSON syntax pieces for a forward-only cursor: whitespace, strings, numbers, literals.
+// Each reader takes the cursor by reference, moves it past what it read, and returns false on
+// a syntax failure (the cursor is then of no further use).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quillfen::metrics {
+
+// Arrays and objects may nest this deep, the outermost value counting as 1.
+inline constexpr unsigned kMaxNesting = 10000;
+
+namespace json {
+
+enum : std::uint8_t {
+    kWhitespace = 1, // space, tab, line feed, carriage return
+    kDigit = 2,
+    kHexDigit = 4,
+};
+
+inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c : {' ', '\t', '\n', '\r'}) {
+        table[c] |= kWhitespace;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        table[c] |= kDigit | kHexDigit;
+    }
+    for (int c = 'a'; c <= 'f'; ++c) {
+        table[c] |= kHexDigit;
+        table[c - 'a' + 'A'] |= kHexDigit;
+    }
+    return table;
+}();
+
+inline bool is(char c, std::uint8_t byteClass)
+{
+    return (kByteClass[static_cast<unsigned char>(c)] & byteClass) != 0;
+}
+
+inline void skipWhitespace(const char*& p, const char* end)
+{
+    while (p != end && is(*p, kWhitespace)) {
+        ++p;
+    }
+}
+
+// The first byte from p on that ends a run inside a string: a quotation mark,
+// a backslash, a control byte, and when `stopAtNonAscii` also a byte from 0x80
+// up; `end` when there is none. Sixteen bytes at a time where the CPU allows.
+template <bool stopAtNonAscii>
+inline const char* findRunEnd(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        if constexpr (stopAtNonAscii) {
+            // Signed comparison: bytes from 0x80 up count as negative, hence below 0x20.
+            stops = _mm_or_si128(stops, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+        } else {
+            const __m128i highestControl = _mm_set1_epi8(0x1F);
+            stops = _mm_or_si128(stops, _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes));
+        }
+        const int mask = _mm_movemask_epi8(stops);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || (stopAtNonAscii && c >= 0x80)) {
+            break;
+        }
+    }
+    return p;
+}
+
+// Four hexadecimal digits at p, as a number.
+inline bool readHex4(const char*& p, const char* end, unsigned& value)
+{
+    if (end - p < 4) {
+        return false;
+    }
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        if (!is(c, kHexDigit)) {
+            return false;
+        }
+        v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    p += 4;
+    value = v;
+    return true;
+}
+
+// Passes over the rest of a string whose opening quote is behind p. Bytes from
+// 0x80 up pass unchecked: decoding repairs them where text is kept.
+inline bool skipStringRest(const char*& p, const char* end)
+{
+    for (;;) {
+        p = findRunEnd<false>(p, end);
+        if (p == end) {
+            return false;
+        }
+        const char c = *p++;
+        if (c == '"') {
+            return true;
+        }
+        if (c != '\\' || p == end) {
+            return false; // a control byte, or a backslash at the end
+        }
+        switch (*p++) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            break;
+        case 'u': {
+            unsigned ignored = 0;
+            if (!readHex4(p, end, ignored)) {
+                return false;
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+}
+
+// Decodes the rest of a string whose opening quote is behind p and appends its
+// text to `out`: escapes resolved, surrogate pairs joined, lone surrogates and
+// every byte outside well-formed UTF-8 replaced by U+FFFD.
+bool decodeStringRest(const char*& p, const char* end, std::string& out);
+
+// What a number literal holds, as far as a signed 64-bit field cares.
+enum class NumberKind {
+    malformed, // breaks the number grammar: a syntax failure
+    integer,   // an optional minus sign and digits, within the signed 64-bit range
+    other,     // well formed, but with a fraction, an exponent, or out of range
+};
+
+// Reads the number at p; `value` is set when it is an integer.
+inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& value)
+{
+    const bool negative = p != end && *p == '-';
+    if (negative) {
+        ++p;
+    }
+    if (p == end || !is(*p, kDigit)) {
+        return NumberKind::malformed;
+    }
+    // Up to 19 digits fit an unsigned 64-bit magnitude; more are out of range anyway.
+    std::uint64_t magnitude = 0;
+    const char* first = p;
+    if (*p == '0') {
+        ++p;
+    } else {
+        while (p != end && is(*p, kDigit)) {
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++p;
+        }
+    }
+    const auto digits = static_cast<std::size_t>(p - first);
+    bool integer = true;
+    if (p != end && *p == '.') {
+        integer = false;
+        ++p;
+        if (p == end || !is(*p, kDigit)) {
+            return NumberKind::malformed;
+        }
+        while (p != end && is(*p, kDigit)) {
+            ++p;
+        }
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        integer = false;
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        if (p == end || !is(*p, kDigit)) {
+            return NumberKind::malformed;
+        }
+        while (p != end && is(*p, kDigit)) {
+            ++p;
+        }
+    }
+    constexpr auto kMaxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!integer || digits > 19 || magnitude > (negative ? kMaxPositive + 1 : kMaxPositive)) {
+        return NumberKind::other;
+    }
+    // 0 - magnitude in unsigned arithmetic: exact also for the most negative value.
+    value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    return NumberKind::integer;
+}
+
+// Passes over the literal `word` (null, true or false) at p.
+inline bool skipLiteral(const char*& p, const char* end, std::string_view word)
+{
+    if (static_cast<std::size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) {
+        return false;
+    }
+    p += word.size();
+    return true;
+}
+
+} // namespace json
+} // namespace quillfen::metrics
