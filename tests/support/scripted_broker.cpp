@@ -148,6 +148,16 @@ void ScriptedBroker::serve(int fd, int connection)
     std::string buffer;
     char chunk[16384];
     bool open = true;
+    {
+        std::unique_lock lock(mutex_);
+        const ScriptedReply& upcoming = nextStep_ < script_.size() ? script_[nextStep_] : fallback_;
+        if (upcoming.atConnect) {
+            ScriptedReply reply = nextReply();
+            lock.unlock();
+            writeAll(fd, reply.bytes);
+            open = !reply.close;
+        }
+    }
     while (open) {
         std::size_t headEnd;
         while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {

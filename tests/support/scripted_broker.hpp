@@ -17,11 +17,16 @@ struct ScriptedReply {
     std::string bytes;        // written as they are after the request has been read
     bool close = false;       // close the connection after writing (or at once when bytes is empty)
     bool hang = false;        // neither answer nor close until the peer is destroyed
+    bool atConnect = false;   // written as soon as a connection is accepted, before any request
+
 
     static ScriptedReply raw(std::string bytes) { return {std::move(bytes), false, false}; }
     static ScriptedReply rawThenClose(std::string bytes) { return {std::move(bytes), true, false}; }
     static ScriptedReply closeWithoutReply() { return {{}, true, false}; }
     static ScriptedReply neverAnswer() { return {{}, false, true}; }
+    // For peers that speak first or are not HTTP at all: bytes written at
+    // once on a new connection, which is then closed; records no request.
+    static ScriptedReply atConnectThenClose(std::string bytes) { return {std::move(bytes), true, false, true}; }
 };
 
 // One request as it arrived.
@@ -33,6 +38,7 @@ struct RecordedRequest {
 // A listener on 127.0.0.1 (free port) run by its own threads, one per
 // connection. Requests take the scripted replies in arrival order, over all
 // connections; once the script is used up, every request gets the fallback.
+// A reply marked atConnect is used by the next accepted connection instead.
 class ScriptedBroker {
 public:
     explicit ScriptedBroker(std::vector<ScriptedReply> script = {},
