@@ -1,0 +1,197 @@
+// The broker client: build a GET request, attach basic authentication, send it
+// over the shared connection pool, read the whole reply body, close the reply.
+#include "broker/client.hpp"
+
+#include "broker/base64.hpp"
+#include "broker/curl_error.hpp"
+#include "broker/redirect_policy.hpp"
+#include "broker/transfer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+
+namespace quillfen::broker {
+namespace {
+
+constexpr std::string_view kMethod = "Get";
+constexpr std::string_view kUnsupportedScheme = "unsupported protocol scheme ";
+constexpr std::string_view kNoHost = "http: no Host in request URL";
+constexpr std::string_view kMissingLocation = " response missing Location header";
+constexpr std::string_view kBadLocation = "failed to parse Location header ";
+constexpr std::string_view kPlainHttpOnTls = "http: server gave HTTP response to HTTPS client";
+constexpr std::string_view kExchangeTimedOut = "broker exchange took longer than ";
+constexpr std::string_view kBasic = "Basic ";
+
+std::string inQuotes(std::string_view text)
+{
+    return "\"" + quoted(text) + "\"";
+}
+
+std::string tooManyRedirects()
+{
+    return "stopped after " + std::to_string(kMaxRequestsInChain) + " redirects";
+}
+
+Sending sendFailure(std::string_view url, std::string_view cause)
+{
+    Sending s;
+    s.failure = std::string(kMethod) + " " + inQuotes(url) + ": " + std::string(cause);
+    return s;
+}
+
+Endpoint endpointOf(const Url& url)
+{
+    return {url.scheme, url.hostname(), url.port()};
+}
+
+std::string timedOut(std::chrono::milliseconds limit)
+{
+    return std::string(kExchangeTimedOut) + std::to_string(limit.count()) + " ms";
+}
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+RequestBuilding newGetRequest(std::string_view urlText)
+{
+    UrlReading reading = readUrl(urlText);
+    RequestBuilding building;
+    if (!reading.url) {
+        building.failure = reading.failure;
+        return building;
+    }
+    building.request = Request{std::move(*reading.url), std::nullopt};
+    return building;
+}
+
+std::string basicAuthorization(std::string_view username, std::string_view password)
+{
+    std::string credentials(username);
+    credentials += ':';
+    credentials += password;
+    return std::string(kBasic) + base64Encode(credentials);
+}
+
+void setBasicAuth(Request& request, std::string_view username, std::string_view password)
+{
+    request.authorization = basicAuthorization(username, password);
+}
+
+Reply::Reply(int status, std::string body, std::string readFailure)
+    : status_(status), body_(std::move(body)), readFailure_(std::move(readFailure))
+{
+}
+
+boost::asio::awaitable<BodyReading> Reply::readBody()
+{
+    BodyReading reading;
+    if (!readFailure_.empty())
+        reading.failure = readFailure_;
+    else
+        reading.body = std::move(body_);
+    co_return reading;
+}
+
+void Reply::close()
+{
+    closed_ = true;
+    body_.clear();
+    body_.shrink_to_fit();
+}
+
+Client::Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit) : pool_(pool), timeLimit_(timeLimit) {}
+
+boost::asio::awaitable<Sending> Client::send(const Request& request)
+{
+    const auto deadline = Clock::now() + timeLimit_;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    Url url = request.url;
+    std::optional<std::string> authorization = request.authorization;
+    std::optional<std::string> referer;
+
+    for (int requests = 1;; ++requests) {
+        if (url.scheme != "http" && url.scheme != "https")
+            co_return sendFailure(url.redacted(), std::string(kUnsupportedScheme) + inQuotes(url.scheme));
+        if (url.host.empty())
+            co_return sendFailure(url.redacted(), kNoHost);
+        const bool https = url.scheme == "https";
+        ProxyChoice proxy = chooseProxy(pool_.proxySettings(), url.scheme, url.hostname(), url.port());
+        if (!proxy.failure.empty())
+            co_return sendFailure(url.redacted(), proxy.failure);
+
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0)
+            co_return sendFailure(url.redacted(), timedOut(timeLimit_));
+
+        TransferSetup setup;
+        setup.https = https;
+        setup.connectUrl = url.scheme + "://" + url.host + "/";
+        setup.requestTarget = url.requestTarget();
+        if (!proxy.proxyUrl.empty() && !https)
+            setup.requestTarget = url.scheme + "://" + url.host + setup.requestTarget;
+        setup.headers.push_back("Host: " + url.host);
+        setup.headers.push_back("User-Agent: " + std::string(kUserAgent));
+        if (authorization)
+            setup.headers.push_back("Authorization: " + *authorization);
+        if (referer)
+            setup.headers.push_back("Referer: " + *referer);
+        setup.headers.push_back("Accept-Encoding: gzip");
+        setup.proxy = proxy.proxyUrl;
+        setup.trustFile = pool_.trustFile();
+        setup.trustDirectory = pool_.trustDirectory();
+        setup.timeLimit = remaining;
+
+        TransferState state;
+        prepareTransfer(easy.get(), setup, state);
+        auto [ec] = co_await pool_.transfers().asyncPerform(easy.get(), boost::asio::as_tuple(boost::asio::use_awaitable));
+
+        const bool ourTimeout = isCurl(ec, CURLE_OPERATION_TIMEDOUT) &&
+                                (remaining <= std::chrono::seconds(kConnectTimeLimitSeconds) ||
+                                 Clock::now() + std::chrono::milliseconds(50) >= deadline);
+        if (!state.headComplete) {
+            if (state.plainHttpOnTls->load())
+                co_return sendFailure(url.redacted(), kPlainHttpOnTls);
+            if (ourTimeout)
+                co_return sendFailure(url.redacted(), timedOut(timeLimit_));
+            co_return sendFailure(url.redacted(), transferFailureText(ec, state.errorBuffer));
+        }
+
+        if (!state.draining) {
+            std::string readFailure;
+            if (state.gzip && !state.decoder.failure().empty())
+                readFailure = state.decoder.failure();
+            else if (isCurl(ec, CURLE_PARTIAL_FILE))
+                readFailure = std::string(kUnexpectedEof);
+            else if (ourTimeout)
+                readFailure = timedOut(timeLimit_);
+            else if (ec)
+                readFailure = transferFailureText(ec, state.errorBuffer);
+            else if (state.gzip && !state.decoder.finish())
+                readFailure = state.decoder.failure();
+            Sending sent;
+            sent.reply.emplace(state.status, readFailure.empty() ? std::move(state.body) : std::string(),
+                               std::move(readFailure));
+            co_return sent;
+        }
+
+        // A redirect that is followed; its body has been dropped.
+        auto location = state.header("Location");
+        if (!location)
+            co_return sendFailure(url.redacted(), std::to_string(state.status) + std::string(kMissingLocation));
+        UrlReading next = resolveReference(url, *location);
+        if (!next.url)
+            co_return sendFailure(url.redacted(), std::string(kBadLocation) + inQuotes(*location) + ": " + next.failure);
+        if (requests >= kMaxRequestsInChain)
+            co_return sendFailure(*location, tooManyRedirects());
+
+        authorization = authorizationForwarded(endpointOf(url), endpointOf(*next.url)) ? request.authorization
+                                                                                        : std::nullopt;
+        referer = refererFor(url.scheme, url.withoutUser(), next.url->scheme);
+        url = std::move(*next.url);
+    }
+}
+
+} // namespace quillfen::broker

@@ -1,0 +1,44 @@
+// Which proxy, if any, carries a broker request: chosen from the environment.
+#pragma once
+
+#include "broker/environment.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace quillfen::broker {
+
+// The proxy variables as read once from the environment.
+struct ProxySettings {
+    std::string httpProxy;  // HTTP_PROXY, else http_proxy
+    std::string httpsProxy; // HTTPS_PROXY, else https_proxy
+    std::string noProxy;    // NO_PROXY, else no_proxy
+    bool cgi = false;       // REQUEST_METHOD is set (non-empty)
+};
+
+ProxySettings proxySettingsFrom(const Environment& env);
+
+// The outcome for one request: a proxy URL (empty: go direct), or a cause
+// that makes the send fail.
+struct ProxyChoice {
+    std::string proxyUrl;
+    std::string failure;
+};
+
+// Refusal of the HTTP proxy when the process runs as a CGI program.
+inline constexpr std::string_view kCgiProxyRefusal =
+    "refusing to use the HTTP proxy (HTTP_PROXY) while REQUEST_METHOD is set (CGI environment)";
+
+// Chooses the proxy for a request to scheme://hostname:port (port empty: the
+// scheme's default). "https" uses only the HTTPS values, "http" only the HTTP
+// ones; localhost, loopback addresses and hosts that the no-proxy list names
+// go direct. A proxy value without "://" is taken as an http:// URL.
+ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme,
+                        std::string_view hostname, std::string_view port);
+
+// True when the no-proxy list (comma-separated: "*", IP addresses, CIDR
+// ranges, domain names with an optional ":port"; "name" covers the name and
+// its subdomains, ".name" and "*.name" only the subdomains) covers the host.
+bool noProxyCovers(std::string_view list, std::string_view hostname, std::string_view port);
+
+} // namespace quillfen::broker

@@ -1,0 +1,67 @@
+// One HTTP request and its reply over a libcurl easy handle: the handle's
+// settings and what its callbacks collect.
+#pragma once
+
+#include "broker/gzip_decoder.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillfen::broker {
+
+// Pool-wide settings of every connection.
+inline constexpr long kConnectTimeLimitSeconds = 30; // name resolution and TCP (curl: TLS too)
+inline constexpr long kKeepAliveIdleSeconds = 30;
+inline constexpr long kKeepAliveIntervalSeconds = 30;
+inline constexpr long kIdleConnectionSeconds = 90;
+inline constexpr long kIdleConnectionsKept = 100;
+
+// What one request is and where it goes.
+struct TransferSetup {
+    std::string connectUrl;           // scheme://host/ : where curl connects
+    std::string requestTarget;        // the request line's target, sent as is
+    std::vector<std::string> headers; // "Name: value", in wire order
+    std::string proxy;                // empty: direct
+    bool https = false;
+    std::string trustFile;            // CA bundle; empty: curl's default
+    std::string trustDirectory;       // CA directory; empty: curl's default
+    std::chrono::milliseconds timeLimit{0}; // whole transfer
+};
+
+// What the reply to one request turned out to be, filled by the callbacks.
+struct TransferState {
+    TransferState();
+    ~TransferState();
+    TransferState(const TransferState&) = delete;
+    TransferState& operator=(const TransferState&) = delete;
+
+    int status = 0;
+    bool headComplete = false; // the final (non-1xx) head has arrived
+    bool draining = false;     // a redirect that is followed: body dropped
+    std::size_t drained = 0;
+    bool gzip = false;
+    std::vector<std::pair<std::string, std::string>> headers; // of the last head
+    GzipDecoder decoder;
+    std::string body;
+    std::shared_ptr<std::atomic<bool>> plainHttpOnTls;
+    char errorBuffer[CURL_ERROR_SIZE];
+    curl_slist* headerList = nullptr;
+    curl_slist* proxyHeaderList = nullptr;
+
+    // First value of a reply header, by case-insensitive name.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Sets every option of easy for one request; state collects its reply and
+// must outlive the transfer.
+void prepareTransfer(CURL* easy, const TransferSetup& setup, TransferState& state);
+
+} // namespace quillfen::broker

@@ -1,0 +1,127 @@
+// Drives the broker client from a test: an event loop, a pool of its own, and
+// one call that runs build, auth, send, read and close for a URL.
+#pragma once
+
+#include "broker/client.hpp"
+#include "broker/connection_pool.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <zlib.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillfen::test {
+
+namespace asio = boost::asio;
+
+// What one exchange gave at each step.
+struct Fetched {
+    std::string buildFailure;
+    std::string sendFailure;
+    int status = 0;
+    std::optional<std::string> body;
+    std::string readFailure;
+};
+
+struct Credentials {
+    std::string username = "user";
+    std::string password = "tromek";
+};
+
+// The broker client's steps as the metrics handler runs them.
+inline asio::awaitable<Fetched> exchange(broker::ConnectionPool& pool, std::string url, Credentials credentials,
+                                         std::chrono::milliseconds limit)
+{
+    Fetched out;
+    auto built = broker::newGetRequest(url);
+    if (!built.request) {
+        out.buildFailure = built.failure;
+        co_return out;
+    }
+    broker::setBasicAuth(*built.request, credentials.username, credentials.password);
+    broker::Client client(pool, limit);
+    auto sent = co_await client.send(*built.request);
+    if (!sent.reply) {
+        out.sendFailure = sent.failure;
+        co_return out;
+    }
+    out.status = sent.reply->status();
+    auto read = co_await sent.reply->readBody();
+    sent.reply->close();
+    out.body = read.body;
+    out.readFailure = read.failure;
+    co_return out;
+}
+
+// An event loop with a connection pool of its own (environment given).
+class ExchangeRunner {
+public:
+    explicit ExchangeRunner(broker::Environment env = {}) : pool_(io_.get_executor(), env) {}
+
+    broker::ConnectionPool& pool() { return pool_; }
+
+    Fetched fetch(const std::string& url, Credentials credentials = {},
+                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit)
+    {
+        return fetchAll({url}, credentials, limit, 1).front();
+    }
+
+    // Runs all exchanges at once, on the given number of threads.
+    std::vector<Fetched> fetchAll(const std::vector<std::string>& urls, Credentials credentials = {},
+                                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit, int threads = 1)
+    {
+        std::vector<Fetched> results(urls.size());
+        std::atomic<std::size_t> left = urls.size();
+        for (std::size_t i = 0; i < urls.size(); ++i)
+            asio::co_spawn(io_, exchange(pool_, urls[i], credentials, limit),
+                           [&, i](std::exception_ptr error, Fetched fetched) {
+                               if (error)
+                                   fetched.sendFailure = "exception";
+                               results[i] = std::move(fetched);
+                               if (--left == 0)
+                                   io_.stop();
+                           });
+        io_.restart();
+        std::vector<std::thread> extra;
+        for (int t = 1; t < threads; ++t)
+            extra.emplace_back([this] { io_.run(); });
+        io_.run();
+        for (auto& t : extra)
+            t.join();
+        return results;
+    }
+
+private:
+    asio::io_context io_;
+    broker::ConnectionPool pool_;
+};
+
+// text compressed as one gzip member.
+inline std::string gzipped(const std::string& text)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A raw HTTP/1.1 reply with Content-Length.
+inline std::string httpReply(int status, const std::string& body, const std::string& extraHeaders = {})
+{
+    return "HTTP/1.1 " + std::to_string(status) + " Status\r\n" + extraHeaders +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace quillfen::test

@@ -1,0 +1,139 @@
+// https brokers: trust store from SSL_CERT_FILE / SSL_CERT_DIR, host name
+// check, and a plain-HTTP answer to an https request.
+#include "exchange_fixture.hpp"
+#include "support/process.hpp"
+#include "support/scripted_broker.hpp"
+#include "support/socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace quillfen::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kOpenssl = "/usr/bin/openssl";
+
+int run(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+// A test CA and a server certificate for "localhost" signed by it, made with
+// the openssl tool in a temporary directory; an s_server serving with it.
+class TestTlsBroker : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!fs::exists(kOpenssl))
+            return;
+        char pattern[] = "/tmp/quillfen-tls-XXXXXX";
+        dir_ = new std::string(mkdtemp(pattern));
+        const std::string d = *dir_;
+        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        bool ok =
+            run(std::string(kOpenssl) + " req -x509" + key + " -keyout " + d + "/ca.key -out " + d +
+                "/ca.pem -days 2 -subj /CN=quillfen-test-ca") == 0 &&
+            run(std::string(kOpenssl) + " req" + key + " -keyout " + d + "/server.key -out " + d +
+                "/server.csr -subj /CN=localhost") == 0 &&
+            run("printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > " + d + "/ext.cnf") == 0 &&
+            run(std::string(kOpenssl) + " x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+                "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/ext.cnf") == 0 &&
+            run("mkdir -p " + d + "/certs && cp " + d + "/ca.pem " + d + "/certs/ && " + kOpenssl + " rehash " + d +
+                "/certs") == 0;
+        if (!ok)
+            return;
+        port_ = freePort();
+        server_ = new Process(ProcessOptions{kOpenssl,
+                                             {kOpenssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
+                                              "-cert", d + "/server.pem", "-key", d + "/server.key", "-www", "-quiet"},
+                                             {},
+                                             {},
+                                             {}});
+        if (!waitForListener("127.0.0.1", port_, std::chrono::seconds(10))) {
+            delete server_;
+            server_ = nullptr;
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+        if (dir_)
+            fs::remove_all(*dir_);
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!server_) {
+            if (inCi())
+                FAIL() << "openssl s_server with a test CA could not be started";
+            GTEST_SKIP() << "openssl s_server with a test CA could not be started";
+        }
+    }
+
+    static std::string dir() { return *dir_; }
+    static std::string localUrl(const std::string& host) { return "https://" + host + ":" + std::to_string(port_) + "/"; }
+
+    static inline std::string* dir_ = nullptr;
+    static inline std::uint16_t port_ = 0;
+    static inline Process* server_ = nullptr;
+};
+
+TEST_F(TestTlsBroker, TrustStoreFollowsTheEnvironmentAndTheHostNameIsChecked)
+{
+    struct Case {
+        const char* name;
+        broker::Environment env;
+        std::string host;
+        std::string failureContains; // empty: the send succeeds
+    };
+    const Case cases[] = {
+        {"SSL_CERT_FILE names the test CA", {{"SSL_CERT_FILE", dir() + "/ca.pem"}}, "localhost", ""},
+        {"SSL_CERT_DIR holds the test CA", {{"SSL_CERT_DIR", dir() + "/certs"}}, "localhost", ""},
+        {"system trust store alone", {}, "localhost", "SSL certificate problem"},
+        {"certificate names another host", {{"SSL_CERT_FILE", dir() + "/ca.pem"}}, "127.0.0.1",
+         "does not match target host name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExchangeRunner runner(c.env);
+        Fetched fetched = runner.fetch(localUrl(c.host));
+        if (c.failureContains.empty()) {
+            EXPECT_EQ(fetched.sendFailure, "");
+            EXPECT_EQ(fetched.status, 200);
+            EXPECT_NE(fetched.body.value_or("").find("s_server"), std::string::npos);
+        } else {
+            EXPECT_EQ(fetched.sendFailure.rfind("Get \"" + localUrl(c.host) + "\": ", 0), 0u) << fetched.sendFailure;
+            EXPECT_NE(fetched.sendFailure.find(c.failureContains), std::string::npos) << fetched.sendFailure;
+        }
+    }
+}
+
+TEST(BrokerTls, PlainHttpAnswerToHttpsIsNamed)
+{
+    ScriptedBroker broker({}, ScriptedReply::atConnectThenClose(httpReply(400, "plain")));
+    ExchangeRunner runner;
+    std::string url = "https://127.0.0.1:" + std::to_string(broker.port()) + "/api/queues?page=1&name=x";
+    Fetched fetched = runner.fetch(url);
+    EXPECT_EQ(fetched.sendFailure, "Get \"" + url + "\": http: server gave HTTP response to HTTPS client");
+}
+
+TEST(BrokerTls, OtherNonTlsAnswersKeepTheTlsLayersText)
+{
+    ScriptedBroker broker({}, ScriptedReply::atConnectThenClose("SSH-2.0-OpenSSH_9.2\r\n"));
+    ExchangeRunner runner;
+    Fetched fetched = runner.fetch("https://127.0.0.1:" + std::to_string(broker.port()) + "/");
+    EXPECT_EQ(fetched.sendFailure.find("server gave HTTP response"), std::string::npos) << fetched.sendFailure;
+    EXPECT_NE(fetched.sendFailure, "");
+}
+
+} // namespace
+} // namespace quillfen::test
