@@ -1,0 +1,84 @@
+// The byte stream of one client connection: bytes received but not yet used, and sending.
+#include "http/connection_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <chrono>
+
+namespace quillfen::http {
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::milliseconds lingerTime{500};
+
+} // namespace
+
+ConnectionStream::ConnectionStream(asio::ip::tcp::socket socket) : socket_(std::move(socket))
+{
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+}
+
+void ConnectionStream::consume(std::size_t n)
+{
+    start_ += n;
+    if (start_ >= received_.size()) {
+        // Nothing pending: give the memory back while the connection waits.
+        std::string().swap(received_);
+        start_ = 0;
+    }
+}
+
+asio::awaitable<std::error_code> ConnectionStream::receive()
+{
+    // Reads go through one per-thread block; its bytes are copied out before
+    // this coroutine can be suspended again.
+    thread_local std::array<char, readSize> block;
+    while (true) {
+        boost::system::error_code error;
+        std::size_t n = socket_.read_some(asio::buffer(block), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            auto [waitError] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
+            if (waitError)
+                co_return waitError;
+            continue;
+        }
+        if (error)
+            co_return error;
+        if (start_ > 0 && start_ * 2 >= received_.size()) {
+            received_.erase(0, start_);
+            start_ = 0;
+        }
+        received_.append(block.data(), n);
+        co_return std::error_code();
+    }
+}
+
+asio::awaitable<std::error_code> ConnectionStream::send(std::string_view bytes)
+{
+    auto [error, written] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asTuple);
+    (void)written;
+    co_return error;
+}
+
+asio::awaitable<void> ConnectionStream::closeAfterLinger()
+{
+    boost::system::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    asio::steady_timer timer(socket_.get_executor(), lingerTime);
+    co_await timer.async_wait(asTuple);
+    close();
+}
+
+void ConnectionStream::close()
+{
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+}
+
+} // namespace quillfen::http

@@ -1,0 +1,17 @@
+// The process's limit on open files.
+#include "http/open_file_limit.hpp"
+
+#include <sys/resource.h>
+
+namespace quillfen::http {
+
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace quillfen::http

@@ -1,0 +1,45 @@
+// The process-wide router: which handler, or which answer of the server's own, a request gets.
+#pragma once
+
+#include "http/handler.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillfen::http {
+
+// What the router decided for one request.
+struct Route {
+    enum class Kind {
+        handler,     // call `handler`
+        optionsStar, // "OPTIONS *": 200 with Content-Length 0
+        badStar,     // any other method with the target "*": 400
+        notFound,    // no pattern matches: 404 "404 page not found"
+        redirect,    // the path is not clean: 301 to `location`
+    };
+    Kind kind = Kind::notFound;
+    const Handler* handler = nullptr;
+    std::string location;
+};
+
+// Patterns ending in "/" match every path that begins with them (the longest
+// such pattern wins); other patterns match their path alone. Patterns are
+// compared with regard to case. The table is filled before serving and only
+// read from then on.
+class Router {
+public:
+    void handle(std::string pattern, Handler handler);
+
+    // Dispatch: "*" targets and CONNECT first, then path cleaning (a path
+    // that is not clean is redirected), then the patterns.
+    Route route(const Request& request) const;
+
+private:
+    const Handler* match(std::string_view path) const;
+
+    std::vector<std::pair<std::string, Handler>> routes_;
+};
+
+} // namespace quillfen::http

@@ -1,0 +1,16 @@
+// The HTTP server: listens, accepts and serves every connection on a pool of threads.
+#pragma once
+
+#include "http/router.hpp"
+
+#include <string>
+
+namespace quillfen::http {
+
+// Listens on the address and serves HTTP with the router until serving
+// fails; returns the serving failure's text. One thread per core, each with
+// its own event loop; connections are spread over them in turn. No
+// time-outs and no limit on connections.
+std::string serve(const std::string& listenAddress, const Router& router);
+
+} // namespace quillfen::http
