@@ -59,20 +59,31 @@ bool deleteQueue(const std::string& name)
 
 std::optional<QueueState> queueState(const std::string& name)
 {
-    HttpReply reply = httpGet(queueUrl(name), administrator);
+    // The filtered listing, as the program asks for it: a new queue shows up there only
+    // once the broker has published its statistics, later than under its own URL.
+    HttpReply reply = httpGet(std::string(managementUrl) + "/api/queues/%2F?page=1&page_size=500&name=" +
+                                  percentEncode(name),
+                              administrator);
     if (!reply.answered() || reply.status != 200)
         return std::nullopt;
     boost::system::error_code error;
     boost::json::value json = boost::json::parse(reply.body, error);
-    if (error || !json.is_object())
+    const auto* items = !error && json.is_object() ? json.get_object().if_contains("items") : nullptr;
+    if (!items || !items->is_array())
         return std::nullopt;
-    const auto& queue = json.get_object();
-    QueueState state;
-    if (auto* node = queue.if_contains("node"); node && node->is_string())
-        state.node = std::string(node->get_string());
-    if (auto* consumers = queue.if_contains("consumers"); consumers && consumers->is_int64())
-        state.consumers = consumers->get_int64();
-    return state;
+    for (const auto& item : items->get_array()) {
+        const auto* queue = item.if_object();
+        const auto* queueName = queue ? queue->if_contains("name") : nullptr;
+        if (!queueName || !queueName->is_string() || queueName->get_string() != name)
+            continue;
+        QueueState state;
+        if (auto* node = queue->if_contains("node"); node && node->is_string())
+            state.node = std::string(node->get_string());
+        if (auto* consumers = queue->if_contains("consumers"); consumers && consumers->is_int64())
+            state.consumers = consumers->get_int64();
+        return state;
+    }
+    return std::nullopt;
 }
 
 std::optional<QueueState> waitForConsumers(const std::string& name, long long consumers, std::chrono::milliseconds limit)
@@ -122,6 +133,9 @@ bool QueueSet::add(const std::string& name, int consumers)
     if (!createQueue(name))
         return false;
     queues_.push_back({name, consumers});
+    // The broker drops some characters (line feeds) from names: such a queue is not there.
+    if (!queueState(name))
+        return false;
     bool started = true;
     for (int i = 0; i < consumers; ++i) {
         consumers_.push_back(std::make_unique<Consumer>(name));

@@ -27,7 +27,8 @@ bool brokerUp();
 // "qfe2e_" and 16 hex digits from the pid and a random number, then "_". URL-safe as it is.
 std::string uniquePrefix();
 
-// Creates a non-durable queue in "/" (true on 201/204). The name may hold any character.
+// Creates a non-durable queue in "/" (true on 201/204). The broker keeps quotation marks and
+// backslashes in names but silently drops line feeds.
 bool createQueue(const std::string& name);
 // Deletes the queue (true on 204 or when it did not exist).
 bool deleteQueue(const std::string& name);
@@ -36,7 +37,8 @@ struct QueueState {
     std::string node;       // e.g. "rabbit@host"
     long long consumers = 0;
 };
-// The queue as the management API reports it now; nothing when it cannot be read.
+// The queue as the management API's filtered queue listing reports it now (what the program
+// sees); nothing when it is not listed (yet) or cannot be read.
 std::optional<QueueState> queueState(const std::string& name);
 
 // Polls the management API until the queue reports `consumers` consumers (the counts
@@ -64,7 +66,8 @@ public:
     QueueSet(const QueueSet&) = delete;
     QueueSet& operator=(const QueueSet&) = delete;
 
-    // Creates the queue and starts `consumers` consumers on it; false when any step failed.
+    // Creates the queue and starts `consumers` consumers on it; false when any step failed
+    // (also when the broker keeps the queue under another name).
     bool add(const std::string& name, int consumers);
     // Waits until every queue reports its consumers; false on time-out.
     bool settled(std::chrono::milliseconds limit = std::chrono::seconds(20));

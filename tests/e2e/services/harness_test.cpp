@@ -4,21 +4,13 @@
 #include "support/process.hpp"
 #include "support/prometheus.hpp"
 #include "support/rabbitmq.hpp"
+#include "support/service_check.hpp"
 #include "support/syslog_namespace.hpp"
 
 #include <gtest/gtest.h>
 
 namespace quillfen::test {
 namespace {
-
-#define REQUIRE_SERVICE(available, what)                                                            \
-    do {                                                                                            \
-        if (!(available)) {                                                                         \
-            if (inCi())                                                                             \
-                FAIL() << what << " is not available";                                              \
-            GTEST_SKIP() << what << " is not available (start it with scripts/services or run as root)"; \
-        }                                                                                           \
-    } while (0)
 
 std::string runProbe(const SyslogPlacement& placement, const std::string& text)
 {
@@ -32,7 +24,7 @@ std::string runProbe(const SyslogPlacement& placement, const std::string& text)
 
 TEST(SyslogNamespace, OwnSocketReceivesTheRecordsOfThatProcessAlone)
 {
-    REQUIRE_SERVICE(privateSyslogAvailable(), "a private mount namespace (unshare -m as root)");
+    QUILLFEN_REQUIRE_SERVICE(privateSyslogAvailable(), "a private mount namespace (unshare -m as root)");
     SyslogReceiver receiver;
     ASSERT_TRUE(receiver.bound());
 
@@ -46,13 +38,13 @@ TEST(SyslogNamespace, OwnSocketReceivesTheRecordsOfThatProcessAlone)
 
 TEST(SyslogNamespace, NoneLeavesNoSocketToConnectTo)
 {
-    REQUIRE_SERVICE(privateSyslogAvailable(), "a private mount namespace (unshare -m as root)");
+    QUILLFEN_REQUIRE_SERVICE(privateSyslogAvailable(), "a private mount namespace (unshare -m as root)");
     EXPECT_EQ(runProbe(SyslogPlacement::none(), "no-socket-check"), "no socket\n");
 }
 
 TEST(Broker, ConsumerCountsFollowTheConsumersHeld)
 {
-    REQUIRE_SERVICE(rabbitmq::brokerUp(), "RabbitMQ (scripts/services/rabbitmq start)");
+    QUILLFEN_REQUIRE_SERVICE(rabbitmq::brokerUp(), "RabbitMQ (scripts/services/rabbitmq start)");
     std::string name = rabbitmq::uniquePrefix() + "quote\" back\\slash";
     rabbitmq::QueueSet queues;
     ASSERT_TRUE(queues.add(name, 0));
