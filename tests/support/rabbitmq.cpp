@@ -79,8 +79,10 @@ std::optional<QueueState> queueState(const std::string& name)
         QueueState state;
         if (auto* node = queue->if_contains("node"); node && node->is_string())
             state.node = std::string(node->get_string());
-        if (auto* consumers = queue->if_contains("consumers"); consumers && consumers->is_int64())
+        if (auto* consumers = queue->if_contains("consumers"); consumers && consumers->is_int64()) {
             state.consumers = consumers->get_int64();
+            state.counted = true;
+        }
         return state;
     }
     return std::nullopt;
@@ -91,7 +93,7 @@ std::optional<QueueState> waitForConsumers(const std::string& name, long long co
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         auto state = queueState(name);
-        if (state && state->consumers == consumers && !state->node.empty())
+        if (state && state->counted && state->consumers == consumers && !state->node.empty())
             return state;
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;

@@ -36,6 +36,8 @@ bool deleteQueue(const std::string& name);
 struct QueueState {
     std::string node;       // e.g. "rabbit@host"
     long long consumers = 0;
+    bool counted = false;   // the listing carries "consumers": a new queue has none until its
+                            // statistics are first published
 };
 // The queue as the management API's filtered queue listing reports it now (what the program
 // sees); nothing when it is not listed (yet) or cannot be read.
