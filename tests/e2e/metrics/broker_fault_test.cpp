@@ -56,6 +56,9 @@ TEST_P(BrokerFault, AnswersServiceUnavailableAndLogsOneLine)
     ASSERT_TRUE(record) << "no record with " << line << "; stderr: " << exporter.standardError();
     EXPECT_EQ(record->rfind("<190>", 0), 0u) << *record;
     EXPECT_NE(record->find("[" + std::to_string(exporter.pid()) + "]: "), std::string::npos) << *record;
+    if (!fault.logged.empty()) { // the whole failure text is known: nothing follows it but the line feed
+        EXPECT_TRUE(record->ends_with(" " + line + "\n")) << *record;
+    }
     if (broker) {
         ASSERT_FALSE(broker->requests().empty());
         EXPECT_EQ(broker->requests()[0].rfind("GET /api/queues?page=1&name=fault_queue HTTP/1.1\r\n", 0), 0u)
