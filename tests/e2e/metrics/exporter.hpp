@@ -1,0 +1,60 @@
+// The built program as a child process for the metrics tests: started with its options on a
+// free port, scraped over a real socket, and the metric lines a scrape should hold.
+#pragma once
+
+#include "support/process.hpp"
+#include "support/socket.hpp"
+#include "support/syslog_namespace.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillfen::test {
+
+inline constexpr char serviceUnavailable[] = "HTTP/1.1 503 Service Unavailable";
+inline constexpr char statusOk[] = "HTTP/1.1 200 OK";
+
+struct Scrape {
+    std::string raw;          // the whole response as received
+    ParsedResponse response;  // its pieces
+};
+
+class Exporter {
+public:
+    // Starts the program with "-listen-port=127.0.0.1:<free port>" and then `options`;
+    // argv[0] is `argv0` when given, else the binary's path.
+    explicit Exporter(const std::vector<std::string>& options, const SyslogPlacement& placement = SyslogPlacement::host(),
+                      const std::string& argv0 = {});
+
+    // Waits until the program accepts connections; false (see why()) when it ended or did not listen.
+    bool listening();
+    std::string why();
+
+    std::uint16_t port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int pid() const { return process_ ? process_->pid() : -1; }
+    std::string standardError() const { return process_ ? process_->standardError() : std::string(); }
+    std::string standardOutput() const { return process_ ? process_->standardOutput() : std::string(); }
+
+    // One GET of path on a fresh connection.
+    Scrape scrape(const std::string& path = "/metrics");
+
+private:
+    std::uint16_t port_ = 0;
+    std::unique_ptr<Process> process_;
+    std::string why_;
+};
+
+// A label value as the exposition format writes it: backslash, quotation mark and line feed escaped.
+std::string escapeLabelValue(const std::string& value);
+// The metric line for one queue, without its line feed.
+std::string metricLine(const std::string& queue, const std::string& node, long long consumers);
+// The lines of a body, each without its line feed, sorted (the broker's order is its own).
+std::vector<std::string> sortedLines(const std::string& body);
+
+// A port on which nothing listens.
+std::uint16_t closedPort();
+
+} // namespace quillfen::test
