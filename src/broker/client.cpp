@@ -80,8 +80,8 @@ void setBasicAuth(Request& request, std::string_view username, std::string_view 
     request.authorization = basicAuthorization(username, password);
 }
 
-Reply::Reply(int status, std::string body, std::string readFailure)
-    : status_(status), body_(std::move(body)), readFailure_(std::move(readFailure))
+Reply::Reply(int status, std::string body, std::string readFailure, Url url)
+    : status_(status), body_(std::move(body)), readFailure_(std::move(readFailure)), url_(std::move(url))
 {
 }
 
@@ -173,7 +173,7 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
                 readFailure = state.decoder.failure();
             Sending sent;
             sent.reply.emplace(state.status, readFailure.empty() ? std::move(state.body) : std::string(),
-                               std::move(readFailure));
+                               std::move(readFailure), url);
             co_return sent;
         }
 

@@ -54,9 +54,11 @@ struct BodyReading {
 // send completed; reading hands it over (or the failure that cut it short).
 class Reply {
 public:
-    Reply(int status, std::string body, std::string readFailure);
+    Reply(int status, std::string body, std::string readFailure, Url url);
 
     int status() const { return status_; }
+    // The URL of the request that this reply answered (the last of a redirect chain).
+    const Url& url() const { return url_; }
     // The whole body, decoded from gzip when the reply said so.
     boost::asio::awaitable<BodyReading> readBody();
     // Releases the reply; call exactly once.
@@ -67,6 +69,7 @@ private:
     int status_;
     std::string body_;
     std::string readFailure_;
+    Url url_;
     bool closed_ = false;
 };
 
