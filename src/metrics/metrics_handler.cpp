@@ -57,9 +57,8 @@ void routeLogToSyslog()
     log::processLogger().setDestination(std::move(opening.connection));
 }
 
-} // namespace
-
-asio::awaitable<void> metricsHandler(http::ResponseWriter& writer, const http::Request&)
+// One scrape with the broker exchange bounded by exchangeTimeLimit.
+asio::awaitable<void> scrape(http::ResponseWriter& writer, std::chrono::milliseconds exchangeTimeLimit)
 {
     auto& logger = log::processLogger();
     routeLogToSyslog();
@@ -73,7 +72,7 @@ asio::awaitable<void> metricsHandler(http::ResponseWriter& writer, const http::R
     broker::Request& request = *building.request;
     broker::setBasicAuth(request, cli::username, cli::password);
 
-    broker::Client client(broker::sharedPool(co_await asio::this_coro::executor));
+    broker::Client client(broker::sharedPool(co_await asio::this_coro::executor), exchangeTimeLimit);
     auto sending = co_await client.send(request);
     if (!sending.reply) {
         logger.log(sending.failure);
@@ -107,6 +106,20 @@ asio::awaitable<void> metricsHandler(http::ResponseWriter& writer, const http::R
         renderMetricLine(item, line);
         co_await writer.append(line);
     }
+}
+
+} // namespace
+
+asio::awaitable<void> metricsHandler(http::ResponseWriter& writer, const http::Request&)
+{
+    return scrape(writer, broker::kExchangeTimeLimit);
+}
+
+http::Handler metricsHandlerWithin(std::chrono::milliseconds exchangeTimeLimit)
+{
+    return [exchangeTimeLimit](http::ResponseWriter& writer, const http::Request&) {
+        return scrape(writer, exchangeTimeLimit);
+    };
 }
 
 } // namespace quillfen::metrics

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <string_view>
 
 namespace quillfen::metrics {
@@ -18,6 +19,11 @@ inline constexpr int kFailedScrapeStatus = 503;
 // for the configured queues and appends one metric line per queue. Every
 // failure is logged (or reported on standard output for a reply that cannot
 // be decoded) and answered with kFailedScrapeStatus; nothing is thrown.
+// The broker exchange is bounded by broker::kExchangeTimeLimit.
 boost::asio::awaitable<void> metricsHandler(http::ResponseWriter& writer, const http::Request& request);
+
+// The same handler with the broker exchange bounded by exchangeTimeLimit
+// instead; its expiry is a failed scrape like any other failed send or read.
+http::Handler metricsHandlerWithin(std::chrono::milliseconds exchangeTimeLimit);
 
 } // namespace quillfen::metrics

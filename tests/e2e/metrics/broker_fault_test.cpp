@@ -1,7 +1,7 @@
 // Scrapes whose broker exchange fails answer 503 with an empty body and leave one failure line
 // in the system log; a reply that decodes answers 200 with escaped label values. The broker
 // here is a loopback responder with a fixed reply; the system-log socket is the test's own.
-#include "exporter.hpp"
+#include "support/exporter.hpp"
 
 #include "support/canned_http.hpp"
 #include "support/prometheus.hpp"

@@ -1,6 +1,6 @@
 // Scrapes of the built program against the real RabbitMQ broker: one line per matching queue
 // with its node and consumer count, escaped label values, the default options, wrong credentials.
-#include "exporter.hpp"
+#include "support/exporter.hpp"
 
 #include "support/prometheus.hpp"
 #include "support/rabbitmq.hpp"

@@ -1,6 +1,6 @@
 // A real Prometheus scraping the program every second: the series it stores are the broker's
 // queues, and a target whose broker cannot be reached is down.
-#include "exporter.hpp"
+#include "support/exporter.hpp"
 
 #include "support/prometheus.hpp"
 #include "support/rabbitmq.hpp"

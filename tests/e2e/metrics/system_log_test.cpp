@@ -1,6 +1,6 @@
 // Where the process log goes around a scrape: a real rsyslog receives the failure lines from
 // the first scrape on; without any system-log socket the scrape still answers with metrics.
-#include "exporter.hpp"
+#include "support/exporter.hpp"
 
 #include "support/prometheus.hpp"
 #include "support/rabbitmq.hpp"

@@ -1,5 +1,5 @@
-// The built program as a child process for the metrics tests.
-#include "exporter.hpp"
+// The built program as a child process for the end-to-end tests.
+#include "support/exporter.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,13 @@
 
 namespace quillfen::test {
 
-Exporter::Exporter(const std::vector<std::string>& options, const SyslogPlacement& placement, const std::string& argv0)
+Exporter::Exporter(const std::vector<std::string>& options, const SyslogPlacement& placement, const std::string& argv0,
+                   const ExporterStart& start)
 {
     port_ = freePort();
     ProcessOptions process;
-    process.program = quillfenBinary();
+    process.program = start.program.empty() ? quillfenBinary() : start.program;
+    process.openFileLimit = start.openFileLimit;
     process.args = {argv0.empty() ? process.program : argv0, "-listen-port=127.0.0.1:" + std::to_string(port_)};
     process.args.insert(process.args.end(), options.begin(), options.end());
     try {

@@ -1,13 +1,15 @@
-// The built program as a child process for the metrics tests: started with its options on a
-// free port, scraped over a real socket, and the metric lines a scrape should hold.
+// The built program as a child process for the end-to-end tests: started with its options on
+// a free port, scraped over a real socket, and the metric lines a scrape should hold.
 #pragma once
 
 #include "support/process.hpp"
 #include "support/socket.hpp"
 #include "support/syslog_namespace.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +23,18 @@ struct Scrape {
     ParsedResponse response;  // its pieces
 };
 
+// How the program is started beyond its options.
+struct ExporterStart {
+    std::string program;               // the executable; empty: the built quillfen
+    std::optional<long> openFileLimit; // RLIMIT_NOFILE (soft and hard) of the process
+};
+
 class Exporter {
 public:
     // Starts the program with "-listen-port=127.0.0.1:<free port>" and then `options`;
-    // argv[0] is `argv0` when given, else the binary's path.
+    // argv[0] is `argv0` when given, else the executable's path.
     explicit Exporter(const std::vector<std::string>& options, const SyslogPlacement& placement = SyslogPlacement::host(),
-                      const std::string& argv0 = {});
+                      const std::string& argv0 = {}, const ExporterStart& start = {});
 
     // Waits until the program accepts connections; false (see why()) when it ended or did not listen.
     bool listening();
@@ -37,6 +45,12 @@ public:
     int pid() const { return process_ ? process_->pid() : -1; }
     std::string standardError() const { return process_ ? process_->standardError() : std::string(); }
     std::string standardOutput() const { return process_ ? process_->standardOutput() : std::string(); }
+    bool running() { return process_ && process_->running(); }
+    // Polls the captured standard error until it holds text.
+    bool waitForStandardError(const std::string& text, std::chrono::milliseconds limit)
+    {
+        return process_ && process_->waitForStandardError(text, limit);
+    }
 
     // One GET of path on a fresh connection.
     Scrape scrape(const std::string& path = "/metrics");

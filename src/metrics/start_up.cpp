@@ -1,0 +1,32 @@
+// The program's start-up and end: options, routes, serving, the serving failure.
+#include "metrics/start_up.hpp"
+
+#include "cli/options.hpp"
+#include "http/open_file_limit.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "log/logger.hpp"
+#include "metrics/root_handler.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillfen::metrics {
+
+int runExporter(int argc, char** argv, http::Handler metrics)
+{
+    cli::init();
+    cli::parse(argc > 0 ? argv[0] : "", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    http::raiseOpenFileLimit();
+
+    http::Router router;
+    router.handle("/", rootHandler);
+    router.handle("/metrics", std::move(metrics));
+
+    std::string failure = http::serve(cli::listen_port, router);
+    log::processLogger().log(failure);
+    return 0;
+}
+
+} // namespace quillfen::metrics
