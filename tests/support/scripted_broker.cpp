@@ -39,7 +39,7 @@ std::size_t announcedLength(const std::string& head)
 
 } // namespace
 
-ScriptedBroker::ScriptedBroker(std::vector<ScriptedReply> script, ScriptedReply fallback)
+ScriptedBroker::ScriptedBroker(std::vector<ScriptedReply> script, ScriptedReply fallback, std::uint16_t port)
     : script_(std::move(script)), fallback_(std::move(fallback))
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -48,13 +48,13 @@ ScriptedBroker::ScriptedBroker(std::vector<ScriptedReply> script, ScriptedReply 
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listenFd_, 128);
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    a.sin_port = htons(port);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listenFd_, 128) == 0) {
+        socklen_t len = sizeof a;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
 }
 
 ScriptedBroker::~ScriptedBroker()
@@ -67,7 +67,8 @@ ScriptedBroker::~ScriptedBroker()
     }
     changed_.notify_all();
     ::shutdown(listenFd_, SHUT_RDWR);
-    acceptor_.join();
+    if (acceptor_.joinable())
+        acceptor_.join();
     ::close(listenFd_);
     std::vector<std::thread> threads;
     {

@@ -35,19 +35,24 @@ struct RecordedRequest {
     int connection;    // 0 for the first accepted connection, 1 for the next, ...
 };
 
-// A listener on 127.0.0.1 (free port) run by its own threads, one per
-// connection. Requests take the scripted replies in arrival order, over all
-// connections; once the script is used up, every request gets the fallback.
-// A reply marked atConnect is used by the next accepted connection instead.
+// A listener on 127.0.0.1 (a free port, or the port given) run by its own
+// threads, one per connection. Requests take the scripted replies in arrival
+// order, over all connections; once the script is used up, every request gets
+// the fallback. A reply marked atConnect is used by the next accepted
+// connection instead. Destroying it closes the listener and every connection,
+// as a broker that is killed would.
 class ScriptedBroker {
 public:
     explicit ScriptedBroker(std::vector<ScriptedReply> script = {},
                             ScriptedReply fallback = ScriptedReply::rawThenClose(
-                                "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
+                                "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"),
+                            std::uint16_t port = 0);
     ~ScriptedBroker();
     ScriptedBroker(const ScriptedBroker&) = delete;
     ScriptedBroker& operator=(const ScriptedBroker&) = delete;
 
+    // False when the port could not be bound.
+    bool listening() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>"
     std::string url() const;

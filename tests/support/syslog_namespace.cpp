@@ -19,7 +19,8 @@ constexpr char shellProgram[] = "/bin/bash";
 
 // Runs in the new namespace as: bash -c SCRIPT bash PLACEMENT SOCKET ARGV0 PROGRAM ARGS...
 // It mounts, then replaces itself with the program (same pid, argv[0] as given). A socket
-// path is covered with /dev/null, to which nothing can connect. Without a "/dev/log" to
+// path is covered with /dev/null, to which nothing can connect. A directory mounted at /run
+// (rundir) is searched at every connect, so a socket in it can be replaced. Without a "/dev/log" to
 // mount over (creating one would not stay inside the namespace), a directory holding the
 // receiver's socket as "syslog" covers /run, so that "/var/run/syslog" answers.
 constexpr char wrapperScript[] = R"(set -e
@@ -39,9 +40,21 @@ none)
   for path in /dev/log /var/run/syslog /var/run/log; do
     if [ -S "$path" ]; then mount --bind /dev/null "$path"; fi
   done ;;
+rundir)
+  if [ -S /dev/log ]; then mount --bind /dev/null /dev/log; fi
+  mount --bind "$socket" /run ;;
 esac
 exec -a "$argv0" "$program" "$@"
 )";
+
+const char* placementWord(SyslogPlacement::Kind kind)
+{
+    switch (kind) {
+    case SyslogPlacement::Kind::Own: return "own";
+    case SyslogPlacement::Kind::RunDirectory: return "rundir";
+    default: return "none";
+    }
+}
 
 } // namespace
 
@@ -52,6 +65,16 @@ SyslogReceiver::SyslogReceiver()
         return;
     dir_ = pattern;
     path_ = dir_ + "/log";
+    bind();
+}
+
+SyslogReceiver::SyslogReceiver(const std::string& path) : path_(path)
+{
+    bind();
+}
+
+void SyslogReceiver::bind()
+{
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -69,6 +92,8 @@ SyslogReceiver::~SyslogReceiver()
 {
     if (fd_ >= 0)
         ::close(fd_);
+    if (dir_.empty() && fd_ >= 0)
+        ::unlink(path_.c_str());
     if (!dir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -138,7 +163,7 @@ ProcessOptions withSyslog(ProcessOptions options, const SyslogPlacement& placeme
     if (args.empty())
         args.push_back(options.program);
     std::vector<std::string> wrapped = {"unshare", "-m", "--", shellProgram, "-c", wrapperScript, "bash",
-                                        placement.kind == SyslogPlacement::Kind::Own ? "own" : "none",
+                                        placementWord(placement.kind),
                                         placement.socket.empty() ? "-" : placement.socket, args.front(),
                                         options.program};
     wrapped.insert(wrapped.end(), args.begin() + 1, args.end());
