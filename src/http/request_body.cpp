@@ -103,7 +103,8 @@ asio::awaitable<DropOutcome> RequestBody::dropChunked(ConnectionStream& stream, 
             co_return DropOutcome::broken;
         if (*size == 0)
             break;
-        if (dropped + *size > limit)
+        // dropped never exceeds limit; comparing this way cannot overflow.
+        if (*size > limit - dropped)
             co_return DropOutcome::tooLarge;
         if (!co_await skip(stream, *size))
             co_return DropOutcome::broken;
