@@ -153,6 +153,8 @@ bool noProxyCovers(std::string_view list, std::string_view hostname, std::string
             continue;
         }
         std::string_view n = name;
+        if (n.empty())
+            continue; // an entry without a host part (":80", "[]") names no host
         if (n.substr(0, 2) == "*.")
             n.remove_prefix(1);
         if (n.front() == '.') {
