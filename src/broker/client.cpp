@@ -22,6 +22,7 @@ constexpr std::string_view kMissingLocation = " response missing Location header
 constexpr std::string_view kBadLocation = "failed to parse Location header ";
 constexpr std::string_view kPlainHttpOnTls = "http: server gave HTTP response to HTTPS client";
 constexpr std::string_view kExchangeTimedOut = "broker exchange took longer than ";
+constexpr std::string_view kBodyTooLarge = "broker reply body larger than ";
 constexpr std::string_view kBasic = "Basic ";
 
 std::string inQuotes(std::string_view text)
@@ -49,6 +50,11 @@ Endpoint endpointOf(const Url& url)
 std::string timedOut(std::chrono::milliseconds limit)
 {
     return std::string(kExchangeTimedOut) + std::to_string(limit.count()) + " ms";
+}
+
+std::string bodyTooLarge()
+{
+    return std::string(kBodyTooLarge) + std::to_string(kLargestReplyBody) + " bytes";
 }
 
 using Clock = std::chrono::steady_clock;
@@ -161,7 +167,9 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
 
         if (!state.draining) {
             std::string readFailure;
-            if (state.gzip && !state.decoder.failure().empty())
+            if (state.bodyTooLarge)
+                readFailure = bodyTooLarge();
+            else if (state.gzip && !state.decoder.failure().empty())
                 readFailure = state.decoder.failure();
             else if (isCurl(ec, CURLE_PARTIAL_FILE))
                 readFailure = std::string(kUnexpectedEof);

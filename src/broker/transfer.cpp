@@ -96,9 +96,17 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
         state.drained += length;
         return state.drained > kRedirectBodyDrainLimit ? 0 : length;
     }
-    if (state.gzip)
-        return state.decoder.feed(std::string_view(data, length), state.body) ? length : 0;
-    state.body.append(data, length);
+    if (state.gzip) {
+        if (!state.decoder.feed(std::string_view(data, length), state.body))
+            return 0;
+    } else {
+        state.body.append(data, length);
+    }
+    if (state.body.size() > kLargestReplyBody) {
+        state.bodyTooLarge = true;
+        std::string().swap(state.body);
+        return 0;
+    }
     return length;
 }
 

@@ -23,6 +23,9 @@ inline constexpr long kKeepAliveIdleSeconds = 30;
 inline constexpr long kKeepAliveIntervalSeconds = 30;
 inline constexpr long kIdleConnectionSeconds = 90;
 inline constexpr long kIdleConnectionsKept = 100;
+// A reply body (as decoded from gzip) larger than this is not read further:
+// a broker reply cannot make the process hold more than this much of it.
+inline constexpr std::size_t kLargestReplyBody = 64 * 1024 * 1024;
 
 // What one request is and where it goes.
 struct TransferSetup {
@@ -51,6 +54,7 @@ struct TransferState {
     std::vector<std::pair<std::string, std::string>> headers; // of the last head
     GzipDecoder decoder;
     std::string body;
+    bool bodyTooLarge = false; // the body outgrew kLargestReplyBody; the transfer was stopped
     std::shared_ptr<std::atomic<bool>> plainHttpOnTls;
     char errorBuffer[CURL_ERROR_SIZE];
     curl_slist* headerList = nullptr;
