@@ -1,6 +1,6 @@
 // Strict JSON syntax pieces for a forward-only cursor: whitespace, strings, numbers, literals.
-// Each reader takes the cursor by reference, moves it past what it read, and returns false on
-// a syntax failure (the cursor is then of no further use).
+// The readers move the cursor past what they read and report a syntax failure, after which
+// the cursor is of no further use.
 #pragma once
 
 #include <array>
@@ -167,8 +167,8 @@ inline bool readHex4(const char*& p, const char* end, unsigned& value)
 // 0x80 up pass unchecked: decoding repairs them where text is kept.
 inline bool skipStringRest(const char*& p, const char* end)
 {
-    std::size_t ignored = 0;
-    if (skipShortPlainString<false, false>(p, end, ignored)) {
+    std::size_t length = 0;
+    if (skipShortPlainString<false, false>(p, end, length)) {
         return true;
     }
     for (;;) {
