@@ -98,18 +98,18 @@ inline const char* findRunEnd(const char* p, const char* end)
     return p;
 }
 
-// The common case first. When the string whose opening quote is behind p ends
-// within sixteen bytes, nothing before its closing quote needs a closer look
-// (a backslash, a control byte, and when `plainAscii` a byte from 0x80 up), and
-// (when `thenColon`) a colon follows the quote at once: moves p past all that,
-// sets `length` to the string's length and returns true. Else leaves p as it
-// was and returns false.
+// The common case first. When the string whose opening quote is behind p holds
+// nothing that needs a closer look (a backslash, a control byte, and when
+// `plainAscii` a byte from 0x80 up) and, when `thenColon`, a colon follows its
+// closing quote at once: moves p past all that, sets `length` to the string's
+// length and returns true. Otherwise (also near the end of the text, where
+// sixteen bytes cannot be read at once) leaves p as it was and returns false.
 template <bool plainAscii, bool thenColon>
-inline bool skipShortPlainString(const char*& p, const char* end, std::size_t& length)
+inline bool skipPlainString(const char*& p, const char* end, std::size_t& length)
 {
 #if defined(__SSE2__)
-    if (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (const char* block = p; end - block >= 16; block += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
         const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
         __m128i special = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
         if constexpr (plainAscii) {
@@ -120,19 +120,25 @@ inline bool skipShortPlainString(const char*& p, const char* end, std::size_t& l
         }
         const auto others = static_cast<unsigned>(_mm_movemask_epi8(special));
         const unsigned firstQuote = quotes & (0u - quotes);
-        // Bits below the first quote: none of them may be special.
-        if (quotes == 0 || (others & (firstQuote - 1)) != 0) {
+        // Bits below the first quote (all bits when there is none): none may be special.
+        if ((others & (firstQuote - 1)) != 0) {
             return false;
         }
-        length = static_cast<std::size_t>(__builtin_ctz(quotes));
+        if (quotes == 0) {
+            continue;
+        }
+        const auto quoteAt = static_cast<std::size_t>(__builtin_ctz(quotes));
+        const char* afterQuote = block + quoteAt + 1;
         if constexpr (thenColon) {
             const auto colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))));
-            if ((colons & (firstQuote << 1)) == 0) {
+            if ((colons & (firstQuote << 1)) == 0 && (quoteAt != 15 || afterQuote == end || *afterQuote != ':')) {
                 return false;
             }
-            p += length + 2;
+            length = static_cast<std::size_t>(afterQuote - 1 - p);
+            p = afterQuote + 1;
         } else {
-            p += length + 1;
+            length = static_cast<std::size_t>(afterQuote - 1 - p);
+            p = afterQuote;
         }
         return true;
     }
@@ -168,7 +174,7 @@ inline bool readHex4(const char*& p, const char* end, unsigned& value)
 inline bool skipStringRest(const char*& p, const char* end)
 {
     std::size_t length = 0;
-    if (skipShortPlainString<false, false>(p, end, length)) {
+    if (skipPlainString<false, false>(p, end, length)) {
         return true;
     }
     for (;;) {

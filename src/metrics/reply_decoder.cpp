@@ -211,13 +211,13 @@ memberKey: // a key, a colon, and then the member's value
         // A member of the reply object or of a queue object: its key picks the field.
         const char* start = p;
         std::size_t length = 0;
-        if (skipShortPlainString<true, true>(p, end, length)) {
+        if (skipPlainString<true, true>(p, end, length)) {
             target = plainKnownField(known, start, length);
             goto value;
         }
         p = findRunEnd<true>(p, end);
         if (p != end && *p == '"') {
-            target = plainKnownField(known, start, static_cast<std::size_t>(p - start)); // a long plain key
+            target = plainKnownField(known, start, static_cast<std::size_t>(p - start)); // near the end of the text
             ++p;
         } else {
             keyScratch.assign(start, p);
@@ -229,7 +229,7 @@ memberKey: // a key, a colon, and then the member's value
         }
     } else {
         std::size_t length = 0;
-        if (skipShortPlainString<false, true>(p, end, length)) {
+        if (skipPlainString<false, true>(p, end, length)) {
             target = Target::none;
             goto value;
         }

@@ -154,6 +154,11 @@ TEST(ReplyDecoder, KeysMatchWithoutRegardToCase)
          R"({"a_rather_long_key_of_the_reply":1,"items":[{"a_rather_long_key_of_a_queue":{"name":"x"},"name":"q1",)"
          R"("node":"h1","consumers":2,"another_long_key_with_\u0065scape":"x"}]})",
          line, decoded},
+        {"keys ending at either side of a sixteen-byte boundary",
+         R"({"abcdefghijklmn":1,"abcdefghijklmno":2,"abcdefghijklmno" :3,"abcdefghijklmnop":4,)"
+         R"("items":[{"abcdefghijklmno":1,"abcdefghijklmno"  :  2,"abcdefghijklmnopqrstuvwxyz01234":3,)"
+         R"("abcdefghijklmnopqrstuvwxyz012345":[],"name":"q1","node":"h1","consumers":2}]})",
+         line, decoded},
         {"key with a trailing space", R"({"items ":[)" + q1 + "]}", "", decoded},
         {"key with a trailing NUL", R"({"items\u0000":[)" + q1 + "]}", "", decoded},
         {"longer key", R"({"itemss":[)" + q1 + "]}", "", decoded},
