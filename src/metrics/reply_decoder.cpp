@@ -41,9 +41,10 @@ private:
 };
 
 // Reads the whole body and checks all of its syntax: false on a syntax failure,
-// after which `out` holds a partial result that must be dropped. A single loop with an explicit record of open containers; nesting costs no
-// native stack. `known` counts the levels of the known path that are open;
-// everything else is checked and passed over.
+// after which `out` holds a partial result that must be dropped. A single loop
+// with an explicit record of open containers: nesting costs no native stack.
+// `known` counts the levels of the known path that are open; everything else is
+// checked and passed over without being kept.
 bool decodeBody(const char* p, const char* const end, Decoded& out)
 {
     using namespace json;
@@ -217,7 +218,8 @@ memberKey: // a key, a colon, and then the member's value
         }
         p = findRunEnd<true>(p, end);
         if (p != end && *p == '"') {
-            target = plainKnownField(known, start, static_cast<std::size_t>(p - start)); // near the end of the text
+            // Plain after all: blanks before the colon, or too near the end of the text.
+            target = plainKnownField(known, start, static_cast<std::size_t>(p - start));
             ++p;
         } else {
             keyScratch.assign(start, p);
