@@ -34,28 +34,32 @@ void ConnectionStream::consume(std::size_t n)
     }
 }
 
+boost::system::error_code ConnectionStream::readAvailable()
+{
+    // Reads go through one per-thread block whose bytes are copied out at
+    // once; this is no coroutine, so the block is never used across a suspension.
+    thread_local std::array<char, readSize> block;
+    boost::system::error_code error;
+    std::size_t n = socket_.read_some(asio::buffer(block), error);
+    if (error)
+        return error;
+    if (start_ > 0 && start_ * 2 >= received_.size()) {
+        received_.erase(0, start_);
+        start_ = 0;
+    }
+    received_.append(block.data(), n);
+    return error;
+}
+
 asio::awaitable<std::error_code> ConnectionStream::receive()
 {
-    // Reads go through one per-thread block; its bytes are copied out before
-    // this coroutine can be suspended again.
-    thread_local std::array<char, readSize> block;
     while (true) {
-        boost::system::error_code error;
-        std::size_t n = socket_.read_some(asio::buffer(block), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-            auto [waitError] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
-            if (waitError)
-                co_return waitError;
-            continue;
-        }
-        if (error)
+        boost::system::error_code error = readAvailable();
+        if (error != asio::error::would_block && error != asio::error::try_again)
             co_return error;
-        if (start_ > 0 && start_ * 2 >= received_.size()) {
-            received_.erase(0, start_);
-            start_ = 0;
-        }
-        received_.append(block.data(), n);
-        co_return std::error_code();
+        auto [waitError] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
+        if (waitError)
+            co_return waitError;
     }
 }
 
