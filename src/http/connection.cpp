@@ -71,7 +71,6 @@ asio::awaitable<bool> serveRequest(ConnectionStream& stream, RequestHead& head, 
 
     Route route = router.route(request);
     std::exception_ptr fault;
-    // (An if-chain rather than a switch: co_await inside switch cases is miscompiled by some compilers.)
     if (route.kind == Route::Kind::handler) {
         try {
             co_await (*route.handler)(writer, request);

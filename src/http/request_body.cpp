@@ -10,6 +10,9 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Results of co_await are kept in a variable before they are tested: GCC 12
+// miscompiles a co_await inside a condition (a resumed frame traps).
+
 // A chunk-size line (or trailer line) may not be longer than this.
 constexpr std::size_t maxFramingLine = 4096;
 

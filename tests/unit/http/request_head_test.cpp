@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using namespace quillfen::http;
@@ -73,6 +75,21 @@ TEST(RequestHeadReader, SameAnswerAtEverySplitAndByteByByte)
         for (std::size_t i = 1; i < input.size(); ++i)
             everyByte.push_back(i);
         EXPECT_TRUE(sameOutcome(readInPieces(input, everyByte), whole)) << input;
+    }
+}
+
+TEST(RequestHeadReader, MutatedInputsGiveTheSameAnswerInPieces)
+{
+    std::mt19937 random(20261214);
+    const char alphabet[] = " :\r\n\t/?%*aZ09-\x01\x7f\xff";
+    for (int round = 0; round < 3000; ++round) {
+        std::string input = sampleInputs[random() % std::size(sampleInputs)];
+        for (int flips = 1 + random() % 3; flips > 0; --flips)
+            input[random() % input.size()] = alphabet[random() % (sizeof alphabet - 1)];
+        Outcome whole = readInPieces(input, {});
+        std::size_t a = random() % (input.size() + 1);
+        std::size_t b = random() % (input.size() + 1);
+        EXPECT_TRUE(sameOutcome(readInPieces(input, {std::min(a, b), std::max(a, b)}), whole)) << input;
     }
 }
 
