@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <array>
 #include <chrono>
 
 namespace quillfen::http {
@@ -36,18 +35,17 @@ void ConnectionStream::consume(std::size_t n)
 
 boost::system::error_code ConnectionStream::readAvailable()
 {
-    // Reads go through one per-thread block whose bytes are copied out at
-    // once; this is no coroutine, so the block is never used across a suspension.
-    thread_local std::array<char, readSize> block;
-    boost::system::error_code error;
-    std::size_t n = socket_.read_some(asio::buffer(block), error);
-    if (error)
-        return error;
     if (start_ > 0 && start_ * 2 >= received_.size()) {
         received_.erase(0, start_);
         start_ = 0;
     }
-    received_.append(block.data(), n);
+    std::size_t before = received_.size();
+    received_.resize(before + readSize);
+    boost::system::error_code error;
+    std::size_t n = socket_.read_some(asio::buffer(received_.data() + before, readSize), error);
+    received_.resize(before + (error ? 0 : n));
+    if (received_.empty())
+        std::string().swap(received_); // hold no buffer while waiting
     return error;
 }
 

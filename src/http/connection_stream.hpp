@@ -40,7 +40,7 @@ public:
     void close();
 
 private:
-    // One non-blocking read into the pending bytes; would_block when none are there.
+    // One non-blocking read of up to readSize bytes into the pending ones; would_block when none are there.
     boost::system::error_code readAvailable();
 
     boost::asio::ip::tcp::socket socket_;
