@@ -111,7 +111,8 @@ asio::awaitable<std::error_code> ConnectionResponseWriter::emit(std::string_view
     if (!headWritten_)
         co_await composeHead(batch);
     appendBody(batch);
-    writeError_ = co_await stream_.send(out_);
+    if (!out_.empty())
+        writeError_ = co_await stream_.send(out_);
     out_.clear();
     co_return writeError_;
 }
