@@ -51,9 +51,9 @@ boost::asio::awaitable<void> bodyHandler(ResponseWriter& writer, const Request& 
     std::size_t step = values.count("step") ? std::stoul(values["step"]) : total;
     char byte = values.count("byte") ? static_cast<char>(std::stoi(values["byte"])) : 'a';
     step = std::max<std::size_t>(step, 1);
-    std::string piece(step, byte);
+    std::string block(step, byte);
     for (std::size_t sent = 0; sent < total; sent += step)
-        co_await writer.append(std::string_view(piece).substr(0, std::min(step, total - sent)));
+        co_await writer.append(std::string_view(block).substr(0, std::min(step, total - sent)));
 }
 
 boost::asio::awaitable<void> faultHandler(ResponseWriter& writer, const Request&)

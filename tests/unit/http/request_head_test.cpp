@@ -17,8 +17,8 @@ struct Outcome {
     RequestHead head;
 };
 
-// Feeds the bytes as they would pile up on a connection, in the given pieces.
-Outcome readInPieces(const std::string& bytes, const std::vector<std::size_t>& cuts)
+// Feeds the bytes as they would pile up on a connection, split at the given offsets.
+Outcome readSplit(const std::string& bytes, const std::vector<std::size_t>& cuts)
 {
     RequestHeadReader reader;
     Outcome out;
@@ -68,17 +68,17 @@ const std::string sampleInputs[] = {
 TEST(RequestHeadReader, SameAnswerAtEverySplitAndByteByByte)
 {
     for (const auto& input : sampleInputs) {
-        Outcome whole = readInPieces(input, {});
+        Outcome whole = readSplit(input, {});
         for (std::size_t cut = 0; cut <= input.size(); ++cut)
-            EXPECT_TRUE(sameOutcome(readInPieces(input, {cut}), whole)) << input << " cut at " << cut;
+            EXPECT_TRUE(sameOutcome(readSplit(input, {cut}), whole)) << input << " cut at " << cut;
         std::vector<std::size_t> everyByte;
         for (std::size_t i = 1; i < input.size(); ++i)
             everyByte.push_back(i);
-        EXPECT_TRUE(sameOutcome(readInPieces(input, everyByte), whole)) << input;
+        EXPECT_TRUE(sameOutcome(readSplit(input, everyByte), whole)) << input;
     }
 }
 
-TEST(RequestHeadReader, MutatedInputsGiveTheSameAnswerInPieces)
+TEST(RequestHeadReader, MutatedInputsGiveTheSameAnswerWhenSplit)
 {
     std::mt19937 random(20261214);
     const char alphabet[] = " :\r\n\t/?%*aZ09-\x01\x7f\xff";
@@ -86,16 +86,16 @@ TEST(RequestHeadReader, MutatedInputsGiveTheSameAnswerInPieces)
         std::string input = sampleInputs[random() % std::size(sampleInputs)];
         for (int flips = 1 + random() % 3; flips > 0; --flips)
             input[random() % input.size()] = alphabet[random() % (sizeof alphabet - 1)];
-        Outcome whole = readInPieces(input, {});
+        Outcome whole = readSplit(input, {});
         std::size_t a = random() % (input.size() + 1);
         std::size_t b = random() % (input.size() + 1);
-        EXPECT_TRUE(sameOutcome(readInPieces(input, {std::min(a, b), std::max(a, b)}), whole)) << input;
+        EXPECT_TRUE(sameOutcome(readSplit(input, {std::min(a, b), std::max(a, b)}), whole)) << input;
     }
 }
 
 TEST(RequestHeadReader, ReadsTheHead)
 {
-    Outcome out = readInPieces(sampleInputs[0], {});
+    Outcome out = readSplit(sampleInputs[0], {});
     ASSERT_EQ(out.status, RequestHeadReader::Status::complete);
     EXPECT_EQ(out.headLength, sampleInputs[0].size() - 4);
     const Request& r = out.head.request;
@@ -108,7 +108,7 @@ TEST(RequestHeadReader, ReadsTheHead)
     EXPECT_EQ(r.headers[1].second, "one two");
     EXPECT_TRUE(out.head.close);
 
-    Outcome old = readInPieces(sampleInputs[1], {});
+    Outcome old = readSplit(sampleInputs[1], {});
     ASSERT_EQ(old.status, RequestHeadReader::Status::complete);
     EXPECT_EQ(old.head.request.path, "/p");
     EXPECT_EQ(old.head.framing, BodyFraming::length);
@@ -116,7 +116,7 @@ TEST(RequestHeadReader, ReadsTheHead)
     EXPECT_FALSE(old.head.close);
     EXPECT_TRUE(old.head.wants10KeepAlive);
 
-    Outcome chunked = readInPieces(sampleInputs[2], {});
+    Outcome chunked = readSplit(sampleInputs[2], {});
     EXPECT_EQ(chunked.head.framing, BodyFraming::chunked);
     EXPECT_EQ(chunked.head.expect, "100-continue");
 }
@@ -137,7 +137,7 @@ TEST(RequestHeadReader, Refusals)
         {"GET / HTTP/3.0\r\n\r\n", Refusal::unsupportedVersion},
     };
     for (const auto& [input, refusal] : cases) {
-        Outcome out = readInPieces(input, {});
+        Outcome out = readSplit(input, {});
         ASSERT_EQ(out.status, RequestHeadReader::Status::refused) << input;
         EXPECT_EQ(out.refusal, refusal) << input;
     }
@@ -150,14 +150,14 @@ TEST(RequestHeadReader, LimitCountsTheWholeHead)
         std::string start = "GET / HTTP/1.1\r\nHost: x\r\nX: ";
         return start + std::string(length - start.size() - 4, 'f') + "\r\n\r\n";
     };
-    EXPECT_EQ(readInPieces(headOf(limit), {}).status, RequestHeadReader::Status::complete);
-    Outcome over = readInPieces(headOf(limit + 1), {});
+    EXPECT_EQ(readSplit(headOf(limit), {}).status, RequestHeadReader::Status::complete);
+    Outcome over = readSplit(headOf(limit + 1), {});
     ASSERT_EQ(over.status, RequestHeadReader::Status::refused);
     EXPECT_EQ(over.refusal, Refusal::headTooLarge);
     // An unfinished line is refused as soon as the limit is reached, not before.
     std::string endless = "GET / HTTP/1.1\r\nX: " + std::string(limit, 'e');
-    EXPECT_EQ(readInPieces(endless.substr(0, limit - 1), {}).status, RequestHeadReader::Status::needMore);
-    EXPECT_EQ(readInPieces(endless.substr(0, limit), {}).refusal, Refusal::headTooLarge);
+    EXPECT_EQ(readSplit(endless.substr(0, limit - 1), {}).status, RequestHeadReader::Status::needMore);
+    EXPECT_EQ(readSplit(endless.substr(0, limit), {}).refusal, Refusal::headTooLarge);
 }
 
 TEST(RequestTarget, Forms)
