@@ -117,7 +117,7 @@ asio::awaitable<std::error_code> ConnectionResponseWriter::emit(std::string_view
     co_return writeError_;
 }
 
-// Builds the status line and header lines into out_. firstBatch is the part
+// Builds the status line and header lines into out_. firstBatch is the portion
 // of the body that leaves with the head (the whole body when the handler has
 // returned). Drops an unread request body first when the connection is to
 // stay open.

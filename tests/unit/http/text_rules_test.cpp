@@ -1,4 +1,4 @@
-// Pure pieces of the HTTP front: clean paths, path escaping, content type, dates, durations, listen addresses.
+// Pure helpers of the HTTP front: clean paths, path escaping, content type, dates, durations, listen addresses.
 #include "http/accept_loop.hpp"
 #include "http/clean_path.hpp"
 #include "http/content_type.hpp"
