@@ -26,7 +26,10 @@ constexpr std::string_view kBasic = "Basic ";
 
 std::string inQuotes(std::string_view text)
 {
-    return "\"" + quoted(text) + "\"";
+    std::string out = "\"";
+    out += quoted(text);
+    out += '"';
+    return out;
 }
 
 std::string tooManyRedirects()
