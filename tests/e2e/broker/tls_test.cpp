@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 
+#include <signal.h>
+
 namespace quillfen::test {
 namespace {
 
@@ -163,6 +165,68 @@ TEST_F(TestTlsBroker, HttpsGoesThroughARealForwardProxyInATunnel)
         ExchangeRunner runner({{"HTTPS_PROXY", "http://127.0.0.1:1"}, {"SSL_CERT_FILE", dir() + "/ca.pem"}});
         EXPECT_NE(runner.fetch(url).sendFailure, "");
     }
+}
+
+TEST_F(TestTlsBroker, Http2IsChosenByAlpnAndCarriesTheSameRequest)
+{
+    const char* const nginxBinary = "/usr/sbin/nginx";
+    if (!fs::exists(nginxBinary)) {
+        if (inCi())
+            FAIL() << "nginx is not installed";
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    const std::string d = dir();
+    fs::create_directories(d + "/www/api");
+    std::ofstream(d + "/www/api/queues") << R"({"items":[]})";
+    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(d + "/www/api/queues", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                               fs::perms::others_read);
+    std::uint16_t port = freePort();
+    {
+        std::ofstream conf(d + "/nginx.conf");
+        conf << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+             << "events {}\nhttp {\n"
+             << "  log_format wire '$server_protocol $connection|$request_uri|$http_host|$http_user_agent|"
+                "$http_authorization|$http_accept_encoding|$http_accept|';\n"
+             << "  access_log " << d << "/access.log wire;\n"
+             << "  client_body_temp_path " << d << "/tmp;\n  proxy_temp_path " << d << "/tmp;\n"
+             << "  fastcgi_temp_path " << d << "/tmp;\n  uwsgi_temp_path " << d << "/tmp;\n  scgi_temp_path " << d
+             << "/tmp;\n"
+             << "  server { listen 127.0.0.1:" << port << " ssl http2; ssl_certificate " << d
+             << "/server.pem; ssl_certificate_key " << d << "/server.key; root " << d << "/www; }\n}\n";
+    }
+    Process nginx(ProcessOptions{nginxBinary,
+                                 {nginxBinary, "-p", d + "/", "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+                                 {},
+                                 {},
+                                 {}});
+    ASSERT_TRUE(waitForListener("127.0.0.1", port, std::chrono::seconds(10)));
+
+    {
+        ExchangeRunner runner({{"SSL_CERT_FILE", d + "/ca.pem"}});
+        std::string url = "https://localhost:" + std::to_string(port) + "/api/queues?page=1&name=x";
+        auto results = runner.fetchAll(std::vector<std::string>(4, url));
+        for (const auto& r : results) {
+            EXPECT_EQ(r.sendFailure, "");
+            EXPECT_EQ(r.body, R"({"items":[]})");
+        }
+    } // the pool and its connection go away
+    nginx.kill(SIGQUIT);
+    nginx.wait(std::chrono::seconds(10));
+    std::ifstream log(d + "/access.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string request = "|/api/queues?page=1&name=x|localhost:" + std::to_string(port) +
+                                "|quillfen/1.0|Basic dXNlcjp0cm9tZWs=|gzip|-|";
+    std::string connection = lines[0].substr(0, lines[0].find('|'));
+    for (const auto& line : lines) {
+        // One HTTP/2 connection carries all four; no Accept header.
+        EXPECT_EQ(line, connection + request);
+    }
+    EXPECT_EQ(connection.rfind("HTTP/2.0 ", 0), 0u) << connection;
 }
 
 TEST(BrokerTls, PlainHttpAnswerToHttpsIsNamed)
