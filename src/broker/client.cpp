@@ -147,6 +147,10 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
         setup.trustDirectory = pool_.trustDirectory();
         setup.timeLimit = remaining;
 
+        ConnectionPool::Lease lease(pool_, url.scheme + "://" + url.host + " " + proxy.proxyUrl);
+        // HTTP/2 (possible on TLS) shares one connection among concurrent exchanges.
+        setup.keepConnection = https || lease.keepsConnection();
+
         TransferState state;
         prepareTransfer(easy.get(), setup, state);
         auto [ec] = co_await pool_.transfers().asyncPerform(easy.get(), boost::asio::as_tuple(boost::asio::use_awaitable));

@@ -23,6 +23,7 @@ inline constexpr long kKeepAliveIdleSeconds = 30;
 inline constexpr long kKeepAliveIntervalSeconds = 30;
 inline constexpr long kIdleConnectionSeconds = 90;
 inline constexpr long kIdleConnectionsKept = 100;
+inline constexpr int kIdleConnectionsPerAddress = 2;
 
 // What one request is and where it goes.
 struct TransferSetup {
@@ -34,6 +35,7 @@ struct TransferSetup {
     std::string trustFile;            // CA bundle; empty: curl's default
     std::string trustDirectory;       // CA directory; empty: curl's default
     std::chrono::milliseconds timeLimit{0}; // whole transfer
+    bool keepConnection = true;       // false: close the connection afterwards
 };
 
 // What the reply to one request turned out to be, filled by the callbacks.

@@ -77,6 +77,23 @@ TEST(BrokerPool, ConcurrentExchangesOnManyThreadsEachGetTheirReply)
     EXPECT_LE(broker.connectionsAccepted(), 40);
 }
 
+TEST(BrokerPool, ConcurrentExchangesUseConnectionsOfTheirOwnAndTwoStayIdle)
+{
+    ScriptedBroker broker({}, ScriptedReply::raw(httpReply(200, "ok")));
+    ExchangeRunner runner;
+    auto results = runner.fetchAll(std::vector<std::string>(3, broker.url() + "/"));
+    for (const auto& r : results)
+        EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(broker.connectionsAccepted(), 3);
+    // One of the three is closed; the other two serve the next exchanges.
+    auto again = runner.fetchAll(std::vector<std::string>(2, broker.url() + "/"));
+    for (const auto& r : again)
+        EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(broker.connectionsAccepted(), 3);
+    EXPECT_TRUE(broker.waitForClientCloses(1));
+    EXPECT_EQ(broker.connectionsClosedByClient(), 1);
+}
+
 TEST(BrokerPool, SharedPoolServesCoroutinesOnAMultiThreadedContext)
 {
     ScriptedBroker broker({}, ScriptedReply::raw(httpReply(200, "shared")));
