@@ -2,7 +2,10 @@
 // through the broker client's pool, against wrk on the same URL in the same
 // run, at equal concurrency. Prints one line per concurrency with the ratio.
 //
-// Usage: bench_broker_fetch [seconds] [concurrency...]   (default: 3  1 8 32)
+// Usage: bench_broker_fetch [seconds] [concurrency...]   (default: 3  1 2 8)
+//
+// Above two concurrent fetches the pool keeps only two idle connections per
+// broker address, so the client reconnects where wrk keeps its connections.
 #include "broker/client.hpp"
 #include "broker/connection_pool.hpp"
 
@@ -200,7 +203,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
         levels.push_back(std::atoi(argv[i]));
     if (levels.empty())
-        levels = {1, 8, 32};
+        levels = {1, 2, 8};
     Nginx nginx;
     if (!nginx.start()) {
         std::cerr << "bench_broker_fetch: nginx did not start\n";
