@@ -70,11 +70,12 @@ TEST(BrokerPool, ConcurrentExchangesOnManyThreadsEachGetTheirReply)
         EXPECT_EQ(r.body, std::string(100000, 'z'));
     }
     EXPECT_EQ(broker.requests().size(), 40u);
-    // Afterwards the idle connections are reused.
+    // Afterwards the two idle connections are reused; the third exchange needs a new one.
+    const int accepted = broker.connectionsAccepted();
     auto again = runner.fetchAll(std::vector<std::string>(3, broker.url() + "/again"), {}, broker::kExchangeTimeLimit, 2);
     for (const auto& r : again)
         EXPECT_EQ(r.body, std::string(100000, 'z'));
-    EXPECT_LE(broker.connectionsAccepted(), 40);
+    EXPECT_LE(broker.connectionsAccepted(), accepted + 1);
 }
 
 TEST(BrokerPool, ConcurrentExchangesUseConnectionsOfTheirOwnAndTwoStayIdle)
