@@ -22,6 +22,7 @@ constexpr std::string_view kMissingLocation = " response missing Location header
 constexpr std::string_view kBadLocation = "failed to parse Location header ";
 constexpr std::string_view kPlainHttpOnTls = "http: server gave HTTP response to HTTPS client";
 constexpr std::string_view kExchangeTimedOut = "broker exchange took longer than ";
+constexpr std::string_view kHandshakeTimedOut = "TLS handshake timeout";
 constexpr std::string_view kBasic = "Basic ";
 
 std::string inQuotes(std::string_view text)
@@ -105,7 +106,10 @@ void Reply::close()
     body_.shrink_to_fit();
 }
 
-Client::Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit) : pool_(pool), timeLimit_(timeLimit) {}
+Client::Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit, std::chrono::milliseconds handshakeLimit)
+    : pool_(pool), timeLimit_(timeLimit), handshakeLimit_(handshakeLimit)
+{
+}
 
 boost::asio::awaitable<Sending> Client::send(const Request& request)
 {
@@ -153,14 +157,20 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
 
         TransferState state;
         prepareTransfer(easy.get(), setup, state);
-        auto [ec] = co_await pool_.transfers().asyncPerform(easy.get(), boost::asio::as_tuple(boost::asio::use_awaitable));
+        std::function<bool()> overdue;
+        if (https)
+            overdue = [tls = state.tls, limit = handshakeLimit_] { return tls->handshakeOverdue(limit); };
+        auto [ec] = co_await pool_.transfers().asyncPerform(easy.get(), std::move(overdue),
+                                                            boost::asio::as_tuple(boost::asio::use_awaitable));
 
         const bool ourTimeout = isCurl(ec, CURLE_OPERATION_TIMEDOUT) &&
                                 (remaining <= std::chrono::seconds(kConnectTimeLimitSeconds) ||
                                  Clock::now() + std::chrono::milliseconds(50) >= deadline);
         if (!state.headComplete) {
-            if (state.plainHttpOnTls->load())
+            if (state.tls->plainHttpSeen())
                 co_return sendFailure(url.redacted(), kPlainHttpOnTls);
+            if (ec == std::errc::timed_out)
+                co_return sendFailure(url.redacted(), kHandshakeTimedOut);
             if (ourTimeout)
                 co_return sendFailure(url.redacted(), timedOut(timeLimit_));
             co_return sendFailure(url.redacted(), transferFailureText(ec, state.errorBuffer));

@@ -2,7 +2,6 @@
 // settings and what its callbacks collect.
 #include "broker/transfer.hpp"
 
-#include "broker/plain_http_probe.hpp"
 #include "broker/redirect_policy.hpp"
 
 #include <algorithm>
@@ -105,13 +104,13 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
 CURLcode onSslContext(CURL*, void* sslContext, void* userData)
 {
     auto& state = *static_cast<TransferState*>(userData);
-    watchForPlainHttp(sslContext, state.plainHttpOnTls);
+    attachTlsWatch(sslContext, state.tls);
     return CURLE_OK;
 }
 
 } // namespace
 
-TransferState::TransferState() : plainHttpOnTls(std::make_shared<std::atomic<bool>>(false))
+TransferState::TransferState() : tls(std::make_shared<TlsWatch>())
 {
     errorBuffer[0] = '\0';
 }

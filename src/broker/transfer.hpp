@@ -3,6 +3,7 @@
 #pragma once
 
 #include "broker/gzip_decoder.hpp"
+#include "broker/tls_watch.hpp"
 
 #include <curl/curl.h>
 
@@ -53,7 +54,7 @@ struct TransferState {
     std::vector<std::pair<std::string, std::string>> headers; // of the last head
     GzipDecoder decoder;
     std::string body;
-    std::shared_ptr<std::atomic<bool>> plainHttpOnTls;
+    std::shared_ptr<TlsWatch> tls;
     char errorBuffer[CURL_ERROR_SIZE];
     curl_slist* headerList = nullptr;
     curl_slist* proxyHeaderList = nullptr;

@@ -238,6 +238,17 @@ TEST(BrokerTls, PlainHttpAnswerToHttpsIsNamed)
     EXPECT_EQ(fetched.sendFailure, "Get \"" + url + "\": http: server gave HTTP response to HTTPS client");
 }
 
+TEST(BrokerTls, HandshakeHasItsOwnTimeLimit)
+{
+    using namespace std::chrono_literals;
+    // The peer accepts the connection and never answers the client's hello.
+    ScriptedBroker broker;
+    ExchangeRunner runner;
+    std::string url = "https://127.0.0.1:" + std::to_string(broker.port()) + "/q";
+    Fetched fetched = runner.fetch(url, {}, broker::kExchangeTimeLimit, 300ms);
+    EXPECT_EQ(fetched.sendFailure, "Get \"" + url + "\": TLS handshake timeout");
+}
+
 TEST(BrokerTls, OtherNonTlsAnswersKeepTheTlsLayersText)
 {
     ScriptedBroker broker({}, ScriptedReply::atConnectThenClose("SSH-2.0-OpenSSH_9.2\r\n"));
