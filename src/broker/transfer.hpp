@@ -36,7 +36,7 @@ struct TransferSetup {
     std::string trustFile;            // CA bundle; empty: curl's default
     std::string trustDirectory;       // CA directory; empty: curl's default
     std::chrono::milliseconds timeLimit{0}; // whole transfer
-    bool keepConnection = true;       // false: close the connection afterwards
+    bool keepConnection = true;       // false: close a connection opened for this request afterwards
 };
 
 // What the reply to one request turned out to be, filled by the callbacks.
@@ -46,6 +46,8 @@ struct TransferState {
     TransferState(const TransferState&) = delete;
     TransferState& operator=(const TransferState&) = delete;
 
+    CURL* easy = nullptr;
+    bool keepNewConnection = true;
     int status = 0;
     bool headComplete = false; // the final (non-1xx) head has arrived
     bool draining = false;     // a redirect that is followed: body dropped
