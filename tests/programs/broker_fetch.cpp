@@ -3,6 +3,10 @@
 // failure text on stderr and exits 1.
 //
 // Usage: broker_fetch URL [USERNAME [PASSWORD]]   (defaults: user, tromek)
+// GCC 12 takes Asio's recycling allocator of the coroutine frame, inlined
+// into main, for a mismatched new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "broker/client.hpp"
 #include "broker/connection_pool.hpp"
 
