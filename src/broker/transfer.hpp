@@ -3,6 +3,7 @@
 #pragma once
 
 #include "broker/gzip_decoder.hpp"
+#include "broker/tls_watch.hpp"
 
 #include <curl/curl.h>
 
@@ -23,6 +24,7 @@ inline constexpr long kKeepAliveIdleSeconds = 30;
 inline constexpr long kKeepAliveIntervalSeconds = 30;
 inline constexpr long kIdleConnectionSeconds = 90;
 inline constexpr long kIdleConnectionsKept = 100;
+inline constexpr int kIdleConnectionsPerAddress = 2;
 // A reply body (as decoded from gzip) larger than this is not read further:
 // a broker reply cannot make the process hold more than this much of it.
 inline constexpr std::size_t kLargestReplyBody = 64 * 1024 * 1024;
@@ -37,6 +39,7 @@ struct TransferSetup {
     std::string trustFile;            // CA bundle; empty: curl's default
     std::string trustDirectory;       // CA directory; empty: curl's default
     std::chrono::milliseconds timeLimit{0}; // whole transfer
+    bool keepConnection = true;       // false: close a connection opened for this request afterwards
 };
 
 // What the reply to one request turned out to be, filled by the callbacks.
@@ -46,6 +49,8 @@ struct TransferState {
     TransferState(const TransferState&) = delete;
     TransferState& operator=(const TransferState&) = delete;
 
+    CURL* easy = nullptr;
+    bool keepNewConnection = true;
     int status = 0;
     bool headComplete = false; // the final (non-1xx) head has arrived
     bool draining = false;     // a redirect that is followed: body dropped
@@ -55,7 +60,7 @@ struct TransferState {
     GzipDecoder decoder;
     std::string body;
     bool bodyTooLarge = false; // the body outgrew kLargestReplyBody; the transfer was stopped
-    std::shared_ptr<std::atomic<bool>> plainHttpOnTls;
+    std::shared_ptr<TlsWatch> tls;
     char errorBuffer[CURL_ERROR_SIZE];
     curl_slist* headerList = nullptr;
     curl_slist* proxyHeaderList = nullptr;

@@ -35,7 +35,8 @@ struct Credentials {
 
 // The broker client's steps as the metrics handler runs them.
 inline asio::awaitable<Fetched> exchange(broker::ConnectionPool& pool, std::string url, Credentials credentials,
-                                         std::chrono::milliseconds limit)
+                                         std::chrono::milliseconds limit,
+                                         std::chrono::milliseconds handshakeLimit = broker::kHandshakeTimeLimit)
 {
     Fetched out;
     auto built = broker::newGetRequest(url);
@@ -44,7 +45,7 @@ inline asio::awaitable<Fetched> exchange(broker::ConnectionPool& pool, std::stri
         co_return out;
     }
     broker::setBasicAuth(*built.request, credentials.username, credentials.password);
-    broker::Client client(pool, limit);
+    broker::Client client(pool, limit, handshakeLimit);
     auto sent = co_await client.send(*built.request);
     if (!sent.reply) {
         out.sendFailure = sent.failure;
@@ -66,19 +67,21 @@ public:
     broker::ConnectionPool& pool() { return pool_; }
 
     Fetched fetch(const std::string& url, Credentials credentials = {},
-                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit)
+                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit,
+                  std::chrono::milliseconds handshakeLimit = broker::kHandshakeTimeLimit)
     {
-        return fetchAll({url}, credentials, limit, 1).front();
+        return fetchAll({url}, credentials, limit, 1, handshakeLimit).front();
     }
 
     // Runs all exchanges at once, on the given number of threads.
     std::vector<Fetched> fetchAll(const std::vector<std::string>& urls, Credentials credentials = {},
-                                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit, int threads = 1)
+                                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit, int threads = 1,
+                                  std::chrono::milliseconds handshakeLimit = broker::kHandshakeTimeLimit)
     {
         std::vector<Fetched> results(urls.size());
         std::atomic<std::size_t> left = urls.size();
         for (std::size_t i = 0; i < urls.size(); ++i)
-            asio::co_spawn(io_, exchange(pool_, urls[i], credentials, limit),
+            asio::co_spawn(io_, exchange(pool_, urls[i], credentials, limit, handshakeLimit),
                            [&, i](std::exception_ptr error, Fetched fetched) {
                                if (error)
                                    fetched.sendFailure = "exception";
