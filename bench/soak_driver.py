@@ -510,7 +510,9 @@ def report(soak, quillfen, args):
                    f"fds without broker connections {first[2]} -> {last[2]} (min {min(q[2] for q in quiet)}, max {max(q[2] for q in quiet)})")
         if last[2] > first[2] + 5:
             verdict.append("descriptor growth")
-        if rss_growth > 20:
+        # Each thread's malloc arena fills up during the first minutes; after that the resident
+        # size must stay put.
+        if rss_growth > 10 and last[1] - first[1] > 2048:
             verdict.append("memory growth")
     else:
         out.append("too short for a growth check after warm-up")
@@ -534,9 +536,12 @@ def main():
     parser.add_argument("--fd-limit", type=int, default=2048, help="quillfen's descriptor limit")
     parser.add_argument("--fault-every", type=float, default=30, help="seconds between faults")
     parser.add_argument("--sample-every", type=float, default=5)
-    parser.add_argument("--warm-up", type=float, default=60, help="seconds before growth is judged")
+    parser.add_argument("--warm-up", type=float, help="seconds before growth is judged "
+                        "(default: a third of the run, at least 60)")
     parser.add_argument("--report", help="also write the report to this file")
     args = parser.parse_args()
+    if args.warm_up is None:
+        args.warm_up = max(60.0, args.minutes * 60 / 3)
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
