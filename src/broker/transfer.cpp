@@ -11,8 +11,9 @@
 namespace quillfen::broker {
 namespace {
 
-// Beyond this an announced length only grows the buffer as bytes arrive.
-constexpr std::size_t kLargestReservation = 64 * 1024 * 1024;
+// Beyond this an announced length only grows the buffer as bytes arrive; a
+// body longer than it is not read anyway.
+constexpr std::size_t kLargestReservation = kLargestReplyBody;
 constexpr std::size_t kFirstBodyBuffer = 512;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)

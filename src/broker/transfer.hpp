@@ -26,8 +26,10 @@ inline constexpr long kIdleConnectionSeconds = 90;
 inline constexpr long kIdleConnectionsKept = 100;
 inline constexpr int kIdleConnectionsPerAddress = 2;
 // A reply body (as decoded from gzip) larger than this is not read further:
-// a broker reply cannot make the process hold more than this much of it.
-inline constexpr std::size_t kLargestReplyBody = 64 * 1024 * 1024;
+// a broker reply cannot make the process hold more than this much of it (nor
+// the decoded records of it). A page of the broker's queue list is far
+// smaller: about 1.4 KB per queue, at most a few hundred queues.
+inline constexpr std::size_t kLargestReplyBody = 8 * 1024 * 1024;
 
 // What one request is and where it goes.
 struct TransferSetup {

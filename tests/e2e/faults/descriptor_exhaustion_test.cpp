@@ -79,7 +79,7 @@ TEST(DescriptorExhaustion, AcceptPausesDoubleUpToOneSecondThenServingRecovers)
     // Descriptors come free: new connections are accepted and served again.
     held.clear();
     bool served = false;
-    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !served; ++attempt) {
         TcpClient client("127.0.0.1", exporter.port());
         served = welcomePageOn(client, exporter.address());
     }

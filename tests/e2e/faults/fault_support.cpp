@@ -21,9 +21,8 @@ QueueList queueList(int count, const std::string& prefix)
         const std::string node = "rabbit@node" + std::to_string(i % 3);
         if (i > 0)
             list.reply += ',';
-        list.reply += R"({"arguments":{},"auto_delete":false,"consumers":)" + std::to_string(i % 7) +
-                      R"(,"durable":true,"name":")" + name + R"(","node":")" + node +
-                      R"(","state":"running","vhost":"/"})";
+        list.reply += R"({"consumers":)" + std::to_string(i % 7) + R"(,"name":")" + name + R"(","node":")" + node +
+                      R"(","vhost":"/"})";
         list.metrics += metricLine(name, node, i % 7) + "\n";
     }
     list.reply += "]}";

@@ -12,8 +12,9 @@
 
 namespace quillfen::test {
 
-// A broker reply body with `count` queues named "<prefix>-<i>", and the metrics body that a
-// scrape of it answers.
+// A broker reply body with `count` queues named "<prefix>-<i>" (each with the three members
+// that count and one other, so that the metrics body is larger than the reply), and the
+// metrics body that a scrape of it answers.
 struct QueueList {
     std::string reply;   // JSON, as the broker sends it
     std::string metrics; // the expected metrics body, in reply order

@@ -1,4 +1,4 @@
-// A broker reply body is read up to 64 MiB (after gzip decoding): a larger one, however small it
+// A broker reply body is read up to 8 MiB (after gzip decoding): a larger one, however small it
 // is on the wire, fails the scrape with 503 and one log line instead of growing the process.
 #include "support/canned_http.hpp"
 #include "support/exporter.hpp"
@@ -14,8 +14,8 @@
 namespace quillfen::test {
 namespace {
 
-constexpr std::size_t largestBody = 64 * 1024 * 1024;
-constexpr char tooLargeLine[] = "broker reply body larger than 67108864 bytes";
+constexpr std::size_t largestBody = 8 * 1024 * 1024;
+constexpr char tooLargeLine[] = "broker reply body larger than 8388608 bytes";
 constexpr std::string_view prefix = "{\"items\":[";
 constexpr std::string_view suffix = "]}";
 
@@ -71,13 +71,13 @@ struct SizeCase {
     bool fits;
 };
 
-TEST(BrokerReplySize, BodiesBeyond64MiBFailTheScrape)
+TEST(BrokerReplySize, BodiesBeyond8MiBFailTheScrape)
 {
     QUILLFEN_REQUIRE_SERVICE(privateSyslogAvailable(), "a private mount namespace (unshare -m as root)");
     const SizeCase cases[] = {
         {"gzip of 256 MiB", std::size_t(256) << 20, true, false},
         {"plain, one byte too many", largestBody + 1, false, false},
-        {"gzip of exactly 64 MiB", largestBody, true, true},
+        {"gzip of exactly 8 MiB", largestBody, true, true},
     };
     for (const auto& c : cases) {
         CannedHttpServer broker(reply(c.gzip ? gzippedPaddedReply(c.size) : paddedReply(c.size), c.gzip));
