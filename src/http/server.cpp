@@ -27,19 +27,29 @@ namespace asio = boost::asio;
 constexpr std::string_view connectionFaultPrefix = "http: connection task failed: ";
 constexpr std::string_view acceptLoopFault = "http: accept loop failed";
 
+// Closes an accepted descriptor on every way out until a socket has taken it over.
+struct DescriptorGuard {
+    int descriptor;
+    ~DescriptorGuard()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+};
+
 // Takes the accepted descriptor into a socket of the executor that runs the task.
 asio::awaitable<void> runConnection(AcceptedConnection accepted, const Router& router)
 {
+    DescriptorGuard guard{accepted.descriptor};
     auto executor = co_await asio::this_coro::executor;
     setAcceptedSocketOptions(accepted.descriptor);
     const auto* peer = reinterpret_cast<const sockaddr*>(&accepted.peer);
     asio::ip::tcp::socket socket(executor);
     boost::system::error_code error;
     socket.assign(peer->sa_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), accepted.descriptor, error);
-    if (error) {
-        ::close(accepted.descriptor);
+    if (error)
         co_return;
-    }
+    guard.descriptor = -1;
     co_await serveConnection(std::move(socket), router, socketAddressText(peer));
 }
 
@@ -71,6 +81,10 @@ std::string serve(const std::string& listenAddress, const Router& router)
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < threads; ++i) {
         loops.push_back(std::make_unique<asio::io_context>(1));
+        // A loop's reactor (its own descriptors) is made now, by the first socket of
+        // the loop, not at its first connection, which may come when the process
+        // has no descriptor left.
+        { asio::ip::tcp::socket reactorMaker(*loops.back()); }
         work.push_back(asio::make_work_guard(*loops.back()));
         asio::io_context* context = loops.back().get();
         pool.emplace_back([context] { context->run(); });
