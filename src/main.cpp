@@ -5,6 +5,7 @@
 #include "http/server.hpp"
 #include "log/logger.hpp"
 #include "metrics/metrics_handler.hpp"
+#include "metrics/reply_memory.hpp"
 #include "metrics/root_handler.hpp"
 
 #include <string>
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     cli::init();
     cli::parse(argc > 0 ? argv[0] : "", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     http::raiseOpenFileLimit();
+    metrics::keepReplyMemory();
 
     http::Router router;
     router.handle("/", metrics::rootHandler);
