@@ -69,8 +69,12 @@ void Logger::log(std::string_view message)
 
 void Logger::setDestination(std::shared_ptr<Sink> destination)
 {
-    std::lock_guard guard(lock_);
-    destination_ = std::move(destination);
+    {
+        std::lock_guard guard(lock_);
+        destination_.swap(destination);
+    }
+    // The previous destination, when this was its last holder, closes its
+    // socket here, after the lock: other lines need not wait for that.
 }
 
 Logger& processLogger()

@@ -6,6 +6,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "log/logger.hpp"
+#include "metrics/reply_memory.hpp"
 #include "metrics/root_handler.hpp"
 
 #include <string>
@@ -19,6 +20,7 @@ int runExporter(int argc, char** argv, http::Handler metrics)
     cli::init();
     cli::parse(argc > 0 ? argv[0] : "", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     http::raiseOpenFileLimit();
+    keepReplyMemory();
 
     http::Router router;
     router.handle("/", rootHandler);

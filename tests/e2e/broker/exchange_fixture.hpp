@@ -4,10 +4,10 @@
 
 #include "broker/client.hpp"
 #include "broker/connection_pool.hpp"
+#include "support/gzip.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <zlib.h>
 
 #include <atomic>
 #include <optional>
@@ -104,21 +104,7 @@ private:
     broker::ConnectionPool pool_;
 };
 
-// text compressed as one gzip member.
-inline std::string gzipped(const std::string& text)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using quillfen::test::gzipped;
 
 // A raw HTTP/1.1 reply with Content-Length.
 inline std::string httpReply(int status, const std::string& body, const std::string& extraHeaders = {})

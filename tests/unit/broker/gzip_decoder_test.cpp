@@ -1,26 +1,14 @@
 // Incremental gzip decoding, however the bytes arrive.
 #include "broker/gzip_decoder.hpp"
+#include "support/gzip.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
 
 namespace quillfen::broker {
 namespace {
 
-std::string gzipped(const std::string& text)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using quillfen::test::gzipped;
 
 // Decodes packed fed in pieces of the given size; the output or the failure.
 std::pair<std::string, std::string> decode(const std::string& packed, std::size_t piece)
