@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,18 +89,37 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto rate = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
-                bytesPerSecond[run.run_name.function_name] = rate->second.value;
+            if (run.error_occurred || rate == run.counters.end()) {
+                continue;
+            }
+            // The median of repeated runs when there is one, else the single run.
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                bytesPerSecond[name] = rate->second.value;
+                fromMedian.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !fromMedian.contains(name)) {
+                bytesPerSecond[name] = rate->second.value;
             }
         }
     }
     std::map<std::string, double> bytesPerSecond;
+    std::set<std::string> fromMedian;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Without arguments: interleaved repetitions, so that a busy machine disturbs both sides alike.
+    std::vector<char*> arguments(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=15";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    if (argc == 1) {
+        arguments.insert(arguments.end(), {repetitions, interleaving, aggregatesOnly});
+    }
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -109,7 +130,7 @@ int main(int argc, char** argv)
     const auto ours = reporter.bytesPerSecond.find(kOurs);
     const auto reference = reporter.bytesPerSecond.find(kReference);
     if (ours != reporter.bytesPerSecond.end() && reference != reporter.bytesPerSecond.end()) {
-        std::printf("reply of %zu bytes: decode+render %.1f MB/s, validation-only reference %.1f MB/s, ratio %.2f "
+        std::printf("reply of %zu bytes (medians): decode+render %.1f MB/s, validation-only reference %.1f MB/s, ratio %.2f "
                     "(goal >= 1.00)\n",
                     reply().size(), ours->second / 1e6, reference->second / 1e6, ours->second / reference->second);
     }

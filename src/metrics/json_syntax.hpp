@@ -1,6 +1,6 @@
 // Strict JSON syntax pieces for a forward-only cursor: whitespace, strings, numbers, literals.
-// Each reader takes the cursor by reference, moves it past what it read, and returns false on
-// a syntax failure (the cursor is then of no further use).
+// The readers move the cursor past what they read and report a syntax failure, after which
+// the cursor is of no further use.
 #pragma once
 
 #include <array>
@@ -47,8 +47,17 @@ inline bool is(char c, std::uint8_t byteClass)
     return (kByteClass[static_cast<unsigned char>(c)] & byteClass) != 0;
 }
 
+inline bool isDigit(char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
 inline void skipWhitespace(const char*& p, const char* end)
 {
+    // Replies usually come without whitespace: one comparison settles most calls.
+    if (p != end && static_cast<unsigned char>(*p) > ' ') [[likely]] {
+        return;
+    }
     while (p != end && is(*p, kWhitespace)) {
         ++p;
     }
@@ -89,6 +98,58 @@ inline const char* findRunEnd(const char* p, const char* end)
     return p;
 }
 
+// The common case first. When the string whose opening quote is behind p holds
+// nothing that needs a closer look (a backslash, a control byte, and when
+// `plainAscii` a byte from 0x80 up) and, when `thenColon`, a colon follows its
+// closing quote at once: moves p past all that, sets `length` to the string's
+// length and returns true. Otherwise (also near the end of the text, where
+// sixteen bytes cannot be read at once) leaves p as it was and returns false.
+template <bool plainAscii, bool thenColon>
+inline bool skipPlainString(const char*& p, const char* end, std::size_t& length)
+{
+#if defined(__SSE2__)
+    for (const char* block = p; end - block >= 16; block += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+        __m128i special = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+        if constexpr (plainAscii) {
+            special = _mm_or_si128(special, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+        } else {
+            const __m128i highestControl = _mm_set1_epi8(0x1F);
+            special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes));
+        }
+        const auto others = static_cast<unsigned>(_mm_movemask_epi8(special));
+        const unsigned firstQuote = quotes & (0u - quotes);
+        // Bits below the first quote (all bits when there is none): none may be special.
+        if ((others & (firstQuote - 1)) != 0) {
+            return false;
+        }
+        if (quotes == 0) {
+            continue;
+        }
+        const auto quoteAt = static_cast<std::size_t>(__builtin_ctz(quotes));
+        const char* afterQuote = block + quoteAt + 1;
+        if constexpr (thenColon) {
+            const auto colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))));
+            if ((colons & (firstQuote << 1)) == 0 && (quoteAt != 15 || afterQuote == end || *afterQuote != ':')) {
+                return false;
+            }
+            length = static_cast<std::size_t>(afterQuote - 1 - p);
+            p = afterQuote + 1;
+        } else {
+            length = static_cast<std::size_t>(afterQuote - 1 - p);
+            p = afterQuote;
+        }
+        return true;
+    }
+#else
+    (void)p;
+    (void)end;
+    (void)length;
+#endif
+    return false;
+}
+
 // Four hexadecimal digits at p, as a number.
 inline bool readHex4(const char*& p, const char* end, unsigned& value)
 {
@@ -112,6 +173,10 @@ inline bool readHex4(const char*& p, const char* end, unsigned& value)
 // 0x80 up pass unchecked: decoding repairs them where text is kept.
 inline bool skipStringRest(const char*& p, const char* end)
 {
+    std::size_t length = 0;
+    if (skipPlainString<false, false>(p, end, length)) {
+        return true;
+    }
     for (;;) {
         p = findRunEnd<false>(p, end);
         if (p == end) {
@@ -142,8 +207,10 @@ inline bool skipStringRest(const char*& p, const char* end)
 
 // Decodes the rest of a string whose opening quote is behind p and appends its
 // text to `out`: escapes resolved, surrogate pairs joined, lone surrogates and
-// every byte outside well-formed UTF-8 replaced by U+FFFD.
-bool decodeStringRest(const char*& p, const char* end, std::string& out);
+// every byte outside well-formed UTF-8 replaced by U+FFFD. Gives the position
+// after the closing quote, or null on a syntax failure. (The cursor goes by
+// value here so that the caller's cursor can stay in a register.)
+const char* decodeStringRest(const char* p, const char* end, std::string& out);
 
 // What a number literal holds, as far as a signed 64-bit field cares.
 enum class NumberKind {
@@ -159,7 +226,7 @@ inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& valu
     if (negative) {
         ++p;
     }
-    if (p == end || !is(*p, kDigit)) {
+    if (p == end || !isDigit(*p)) {
         return NumberKind::malformed;
     }
     // Up to 19 digits fit an unsigned 64-bit magnitude; more are out of range anyway.
@@ -168,7 +235,7 @@ inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& valu
     if (*p == '0') {
         ++p;
     } else {
-        while (p != end && is(*p, kDigit)) {
+        while (p != end && isDigit(*p)) {
             magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
             ++p;
         }
@@ -178,10 +245,10 @@ inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& valu
     if (p != end && *p == '.') {
         integer = false;
         ++p;
-        if (p == end || !is(*p, kDigit)) {
+        if (p == end || !isDigit(*p)) {
             return NumberKind::malformed;
         }
-        while (p != end && is(*p, kDigit)) {
+        while (p != end && isDigit(*p)) {
             ++p;
         }
     }
@@ -191,10 +258,10 @@ inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& valu
         if (p != end && (*p == '+' || *p == '-')) {
             ++p;
         }
-        if (p == end || !is(*p, kDigit)) {
+        if (p == end || !isDigit(*p)) {
             return NumberKind::malformed;
         }
-        while (p != end && is(*p, kDigit)) {
+        while (p != end && isDigit(*p)) {
             ++p;
         }
     }

@@ -50,27 +50,26 @@ bool decodeEscape(const char*& p, const char* end, std::string& out)
 
 } // namespace
 
-bool decodeStringRest(const char*& p, const char* end, std::string& out)
+const char* decodeStringRest(const char* p, const char* end, std::string& out)
 {
     for (;;) {
         const char* run = p;
         p = findRunEnd<true>(p, end);
         out.append(run, static_cast<std::size_t>(p - run));
         if (p == end) {
-            return false;
+            return nullptr;
         }
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
-            ++p;
-            return true;
+            return p + 1;
         }
         if (c == '\\') {
             ++p;
             if (!decodeEscape(p, end, out)) {
-                return false;
+                return nullptr;
             }
         } else if (c < 0x20) {
-            return false;
+            return nullptr;
         } else if (const std::size_t length = utf8::wellFormedLength(p, end); length != 0) {
             out.append(p, length);
             p += length;

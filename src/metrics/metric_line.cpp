@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillfen::metrics {
 
 namespace {
@@ -32,21 +36,46 @@ static_assert(kPieces.beforeName.size() + kPieces.beforeNode.size() + kPieces.be
                   kPieces.afterConsumers.size() + 6 == kMetricLineFormat.size(),
               "the metric line format holds exactly two %s and one %d");
 
-// Appends a label value with the exposition format's escapes.
+bool needsEscape(char c) { return c == '\\' || c == '"' || c == '\n'; }
+
+// The first byte from p on that needs an escape in a label value; `end` if none.
+const char* findEscaped(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, quote)), _mm_cmpeq_epi8(bytes, lineFeed)));
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p != end && !needsEscape(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// Appends a label value with the exposition format's escapes: \\, \" and \n.
 void appendLabelValue(std::string& out, std::string_view value)
 {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c != '\\' && c != '"' && c != '\n') {
-            continue;
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    for (;;) {
+        const char* stop = findEscaped(p, end);
+        out.append(p, stop);
+        if (stop == end) {
+            return;
         }
-        out.append(value.data() + start, i - start);
         out += '\\';
-        out += c == '\n' ? 'n' : c;
-        start = i + 1;
+        out += *stop == '\n' ? 'n' : *stop;
+        p = stop + 1;
     }
-    out.append(value.data() + start, value.size() - start);
 }
 
 } // namespace

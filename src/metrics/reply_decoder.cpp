@@ -3,6 +3,7 @@
 #include "metrics/reply_decoder.hpp"
 
 #include "metrics/json_syntax.hpp"
+#include "metrics/reply_fields.hpp"
 
 #include <array>
 #include <cstddef>
@@ -14,60 +15,7 @@ namespace quillfen::metrics {
 
 namespace {
 
-constexpr std::string_view kItemsKey = "items";
-constexpr std::string_view kConsumersKey = "consumers";
-constexpr std::string_view kNameKey = "name";
-constexpr std::string_view kNodeKey = "node";
-
-// Nesting levels of the known path: the reply object, the items array, a queue object.
-constexpr unsigned kReplyLevel = 1;
-constexpr unsigned kItemsLevel = 2;
-constexpr unsigned kQueueLevel = 3;
-
-// Whether a decoded reply key names the field whose key is `field` (lower-case
-// ASCII letters): equal, or equal under simple case folding, which for these
-// keys means ASCII letters in either case and U+017F LATIN SMALL LETTER LONG S
-// for an s.
-bool keyMatches(std::string_view key, std::string_view field)
-{
-    std::size_t i = 0;
-    for (const char f : field) {
-        if (i == key.size()) {
-            return false;
-        }
-        const char k = key[i];
-        if (k == f || k == f - ('a' - 'A')) {
-            ++i;
-        } else if (f == 's' && k == '\xC5' && i + 1 < key.size() && key[i + 1] == '\xBF') {
-            i += 2;
-        } else {
-            return false;
-        }
-    }
-    return i == key.size();
-}
-
-// What the value about to be read fills.
-enum class Target : std::uint8_t { none, reply, items, element, consumers, name, node };
-
-Target queueField(std::string_view key)
-{
-    // Most members of a queue object are none of these: filter on the length first
-    // (a long s takes two bytes, and "consumers" has two s).
-    if (key.size() < kNameKey.size() || key.size() > kConsumersKey.size() + 2) {
-        return Target::none;
-    }
-    if (keyMatches(key, kConsumersKey)) {
-        return Target::consumers;
-    }
-    if (keyMatches(key, kNameKey)) {
-        return Target::name;
-    }
-    if (keyMatches(key, kNodeKey)) {
-        return Target::node;
-    }
-    return Target::none;
-}
+using namespace reply;
 
 // What one run decodes. Records are kept beyond the list's length, so that a
 // later "items" array decodes over what each position last held.
@@ -92,15 +40,17 @@ private:
     std::array<std::uint64_t, kMaxNesting / 64 + 1> words_{};
 };
 
-// Reads the whole body, syntax first and always: false on a syntax failure.
-// A single loop with an explicit record of open containers; nesting costs no
-// native stack. `known` counts the levels of the known path that are open;
-// everything else is checked and passed over.
+// Reads the whole body and checks all of its syntax: false on a syntax failure,
+// after which `out` holds a partial result that must be dropped. A single loop
+// with an explicit record of open containers: nesting costs no native stack.
+// `known` counts the levels of the known path that are open; everything else is
+// checked and passed over without being kept.
 bool decodeBody(const char* p, const char* const end, Decoded& out)
 {
     using namespace json;
     OpenContainers containers;
     unsigned depth = 0;
+    bool inObject = false; // the container at `depth` is an object
     unsigned known = 0;
     std::size_t position = 0;   // index of the current element of the items array
     QueueItem* record = nullptr; // the record at that position, while its object is open
@@ -113,79 +63,81 @@ value: // a value starts after optional whitespace; `target` says what it fills
     if (p == end) {
         return false;
     }
-    switch (target) {
-    case Target::none:
-        break;
-    case Target::reply:
-        if (*p == '{') {
-            known = kReplyLevel;
-            goto openObject;
-        }
-        if (*p != 'n') {
-            out.mismatch = true;
-        }
-        break;
-    case Target::items:
-        if (*p == '[') {
-            out.itemsSet = true;
-            known = kItemsLevel;
-            position = 0;
-            goto openArray;
-        }
-        if (*p == 'n') {
-            out.itemsSet = true;
-            out.records.clear();
-            out.length = 0;
-        } else {
-            out.mismatch = true;
-        }
-        break;
-    case Target::element:
-        if (position == out.records.size()) {
-            out.records.emplace_back(); // a position no array has reached since the list was emptied
-        }
-        if (*p == '{') {
-            known = kQueueLevel;
-            record = &out.records[position];
-            goto openObject;
-        }
-        if (*p != 'n') {
-            out.mismatch = true;
-        }
-        break;
-    case Target::consumers:
-        if (*p == '-' || is(*p, kDigit)) {
-            switch (readNumber(p, end, number)) {
-            case NumberKind::malformed:
-                return false;
-            case NumberKind::integer:
-                record->Consumers = number;
-                break;
-            case NumberKind::other:
+    if (target != Target::none) {
+        switch (target) {
+        case Target::none:
+            break;
+        case Target::reply:
+            if (*p == '{') {
+                known = kReplyLevel;
+                goto openObject;
+            }
+            if (*p != 'n') {
                 out.mismatch = true;
-                break;
             }
-            goto afterValue;
-        }
-        if (*p != 'n') {
-            out.mismatch = true;
-        }
-        break;
-    case Target::name:
-    case Target::node:
-        if (*p == '"') {
-            std::string& text = target == Target::name ? record->Name : record->Node;
-            text.clear();
-            ++p;
-            if (!decodeStringRest(p, end, text)) {
-                return false;
+            break;
+        case Target::items:
+            if (*p == '[') {
+                out.itemsSet = true;
+                known = kItemsLevel;
+                position = 0;
+                goto openArray;
             }
-            goto afterValue;
+            if (*p == 'n') {
+                out.itemsSet = true;
+                out.records.clear();
+                out.length = 0;
+            } else {
+                out.mismatch = true;
+            }
+            break;
+        case Target::element:
+            if (position == out.records.size()) {
+                out.records.emplace_back(); // a position no array has reached since the list was emptied
+            }
+            if (*p == '{') {
+                known = kQueueLevel;
+                record = &out.records[position];
+                goto openObject;
+            }
+            if (*p != 'n') {
+                out.mismatch = true;
+            }
+            break;
+        case Target::consumers:
+            if (*p == '-' || is(*p, kDigit)) {
+                switch (readNumber(p, end, number)) {
+                case NumberKind::malformed:
+                    return false;
+                case NumberKind::integer:
+                    record->Consumers = number;
+                    break;
+                case NumberKind::other:
+                    out.mismatch = true;
+                    break;
+                }
+                goto afterValue;
+            }
+            if (*p != 'n') {
+                out.mismatch = true;
+            }
+            break;
+        case Target::name:
+        case Target::node:
+            if (*p == '"') {
+                std::string& text = target == Target::name ? record->Name : record->Node;
+                text.clear();
+                p = decodeStringRest(p + 1, end, text);
+                if (p == nullptr) {
+                    return false;
+                }
+                goto afterValue;
+            }
+            if (*p != 'n') {
+                out.mismatch = true;
+            }
+            break;
         }
-        if (*p != 'n') {
-            out.mismatch = true;
-        }
-        break;
     }
     // Passed over: unknown members, nulls, and values of the wrong kind.
     switch (*p) {
@@ -226,6 +178,7 @@ openObject: // p is at "{"
         return false;
     }
     containers.open(depth, true);
+    inObject = true;
     ++p;
     skipWhitespace(p, end);
     if (p != end && *p == '}') {
@@ -239,6 +192,7 @@ openArray: // p is at "["
         return false;
     }
     containers.open(depth, false);
+    inObject = false;
     ++p;
     skipWhitespace(p, end);
     if (p != end && *p == ']') {
@@ -257,24 +211,30 @@ memberKey: // a key, a colon, and then the member's value
     if (depth == known && known != kItemsLevel) {
         // A member of the reply object or of a queue object: its key picks the field.
         const char* start = p;
+        std::size_t length = 0;
+        if (skipPlainString<true, true>(p, end, length)) {
+            target = plainKnownField(known, start, length);
+            goto value;
+        }
         p = findRunEnd<true>(p, end);
-        std::string_view key;
         if (p != end && *p == '"') {
-            key = std::string_view(start, static_cast<std::size_t>(p - start)); // nothing to decode
+            // Plain after all: blanks before the colon, or too near the end of the text.
+            target = plainKnownField(known, start, static_cast<std::size_t>(p - start));
             ++p;
         } else {
-            keyScratch.assign(start, static_cast<std::size_t>(p - start));
-            if (!decodeStringRest(p, end, keyScratch)) {
+            keyScratch.assign(start, p);
+            p = decodeStringRest(p, end, keyScratch);
+            if (p == nullptr) {
                 return false;
             }
-            key = keyScratch;
-        }
-        if (known == kReplyLevel) {
-            target = keyMatches(key, kItemsKey) ? Target::items : Target::none;
-        } else {
-            target = queueField(key);
+            target = knownField(known, keyScratch);
         }
     } else {
+        std::size_t length = 0;
+        if (skipPlainString<false, true>(p, end, length)) {
+            target = Target::none;
+            goto value;
+        }
         if (!skipStringRest(p, end)) {
             return false;
         }
@@ -301,13 +261,13 @@ afterValue: // a value has ended inside the container at `depth`
     }
     if (*p == ',') {
         ++p;
-        if (containers.isObject(depth)) {
+        if (inObject) {
             goto memberKey;
         }
         target = known == kItemsLevel && depth == kItemsLevel ? Target::element : Target::none;
         goto value;
     }
-    if (*p != (containers.isObject(depth) ? '}' : ']')) {
+    if (*p != (inObject ? '}' : ']')) {
         return false;
     }
     ++p;
@@ -323,6 +283,7 @@ closed: // the container at `depth` has just been closed
         --known;
     }
     --depth;
+    inObject = containers.isObject(depth);
     goto afterValue;
 }
 

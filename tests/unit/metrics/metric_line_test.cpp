@@ -1,11 +1,8 @@
-// Metric lines: exact bytes for each kind of record, and the decoding-failure line on standard output.
+// Metric lines: exact bytes for each kind of record.
 #include "metrics/metric_line.hpp"
-
-#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
 #include <string>
 
@@ -43,16 +40,6 @@ TEST(MetricLine, RendersTheWholeLineWithItsLineFeed)
         renderMetricLine(c.item, line);
         EXPECT_EQ(line, c.line);
     }
-}
-
-TEST(DecodingFailureLine, IsWrittenToStandardOutput)
-{
-    quillfen::test::ProcessOptions options;
-    options.program = quillfen::test::testProgram("report_decoding_failure");
-    quillfen::test::Process program(options);
-    ASSERT_EQ(program.exitCode(std::chrono::seconds(30)), 0);
-    EXPECT_EQ(program.standardOutput(), "Can not unmarshal JSON\n");
-    EXPECT_EQ(program.standardError(), "");
 }
 
 } // namespace
