@@ -200,8 +200,10 @@ void checkWritingOut(const Url& url, std::string_view text)
         return; // "//:/p" (an empty host) is written "///p", a path: no request goes to such a URL
     check(back.scheme == url.scheme, "scheme changed on writing out", text);
     check(back.opaque == url.opaque, "opaque text changed on writing out", text);
-    check(back.hasAuthority == url.hasAuthority && back.hostname() == url.hostname() && back.port() == url.port(),
-          "host or port changed on writing out", text);
+    check(back.hostname() == url.hostname() && back.port() == url.port(), "host or port changed on writing out",
+          text);
+    check(back.hasAuthority == url.hasAuthority || (url.host.empty() && back.host.empty()),
+          "host part changed on writing out", text);
     check(back.path == url.path, "path changed on writing out", text);
     check(back.hasQuery == url.hasQuery && back.rawQuery == url.rawQuery, "query changed on writing out", text);
     check(back.hasFragment == url.hasFragment && back.fragment == url.fragment, "fragment changed on writing out",

@@ -198,6 +198,8 @@ TEST(UrlResolution, ResolvesLocationAgainstTheRequestUrl)
         {"bad%zz", "parse \"bad%zz\": invalid URL escape \"%zz\""},
         {"/\t", "parse \"/\\t\": invalid control character in URL"},
         {"1.2.3.4:80/x", "parse \"1.2.3.4:80/x\": first path segment in URL cannot contain colon"},
+        // No host, and a path that begins with "//": written with an empty host part, not as a host.
+        {"https:/..//other/x", "https:////other/x"},
     };
     for (const auto& c : cases) {
         const auto reading = resolveReference(*base.url, c.location);
