@@ -2,13 +2,11 @@
 #include "http/accept_loop.hpp"
 
 #include "http/duration_text.hpp"
-#include "http/socket_options.hpp"
 #include "http/system_error_text.hpp"
 #include "log/logger.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,8 +25,6 @@ constexpr std::chrono::milliseconds firstAcceptDelay{5};
 constexpr std::chrono::milliseconds maxAcceptDelay{1000};
 constexpr std::string_view acceptErrorPrefix = "http: Accept error: ";
 constexpr std::string_view retryingIn = "; retrying in ";
-// Accepts in a row before other tasks of this thread get a turn.
-constexpr int acceptBurst = 32;
 
 std::string acceptFailure(const std::string& localAddress, int error)
 {
@@ -58,23 +54,16 @@ asio::awaitable<std::string> acceptLoop(Listener listener, ConnectionStarter sta
     acceptor.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), listener.descriptor);
     asio::steady_timer pause(executor);
     std::chrono::milliseconds delay{0};
-    int burst = 0;
     while (true) {
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
+        AcceptedConnection accepted;
+        socklen_t peerLength = sizeof accepted.peer;
+        accepted.descriptor = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&accepted.peer),
+                                        &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (accepted.descriptor >= 0) {
             delay = std::chrono::milliseconds(0);
-            setAcceptedSocketOptions(fd);
-            start(fd, socketAddressText(reinterpret_cast<sockaddr*>(&peer)));
-            if (++burst >= acceptBurst) {
-                burst = 0;
-                co_await asio::post(executor, asio::use_awaitable);
-            }
+            start(accepted);
             continue;
         }
-        burst = 0;
         int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             auto [waitError] = co_await acceptor.async_wait(asio::ip::tcp::acceptor::wait_read, asTuple);

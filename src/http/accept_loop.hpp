@@ -5,6 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,8 +19,14 @@ std::chrono::milliseconds nextAcceptDelay(std::chrono::milliseconds previous);
 // Whether an accept failure passes (descriptor shortage, reset or timed-out pending connection).
 bool isTransientAcceptError(int error);
 
+// A connection just taken off the listening socket.
+struct AcceptedConnection {
+    int descriptor = -1;
+    sockaddr_storage peer{};
+};
+
 // Starts the task of an accepted connection; the descriptor is its to close.
-using ConnectionStarter = std::function<void(int descriptor, std::string clientAddress)>;
+using ConnectionStarter = std::function<void(AcceptedConnection)>;
 
 // Accepts connections until a failure that does not pass, then closes the
 // listening socket and returns that failure's text. Interrupted and aborted

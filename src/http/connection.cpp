@@ -40,7 +40,8 @@ asio::awaitable<HeadOutcome> readHead(ConnectionStream& stream, RequestHeadReade
                 co_await stream.closeAfterLinger();
             co_return HeadOutcome::refused;
         }
-        if (co_await stream.receive())
+        std::error_code error = co_await stream.receive();
+        if (error)
             co_return HeadOutcome::gone;
     }
 }
@@ -70,26 +71,20 @@ asio::awaitable<bool> serveRequest(ConnectionStream& stream, RequestHead& head, 
 
     Route route = router.route(request);
     std::exception_ptr fault;
-    switch (route.kind) {
-    case Route::Kind::handler:
+    if (route.kind == Route::Kind::handler) {
         try {
             co_await (*route.handler)(writer, request);
         } catch (...) {
             fault = std::current_exception();
         }
-        break;
-    case Route::Kind::optionsStar:
+    } else if (route.kind == Route::Kind::optionsStar) {
         co_await answerOptionsStar(writer, stream, body, awaitsContinue);
-        break;
-    case Route::Kind::badStar:
+    } else if (route.kind == Route::Kind::badStar) {
         answerBadStar(writer, head);
-        break;
-    case Route::Kind::notFound:
+    } else if (route.kind == Route::Kind::notFound) {
         co_await answerNotFound(writer);
-        break;
-    case Route::Kind::redirect:
+    } else {
         co_await answerRedirect(writer, request, route.location);
-        break;
     }
     if (fault) {
         log::processLogger().log(handlerFaultMessage(request.remoteAddress, fault));

@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <array>
 #include <chrono>
 
 namespace quillfen::http {
@@ -34,28 +33,31 @@ void ConnectionStream::consume(std::size_t n)
     }
 }
 
+boost::system::error_code ConnectionStream::readAvailable()
+{
+    if (start_ > 0 && start_ * 2 >= received_.size()) {
+        received_.erase(0, start_);
+        start_ = 0;
+    }
+    std::size_t before = received_.size();
+    received_.resize(before + readSize);
+    boost::system::error_code error;
+    std::size_t n = socket_.read_some(asio::buffer(received_.data() + before, readSize), error);
+    received_.resize(before + (error ? 0 : n));
+    if (received_.empty())
+        std::string().swap(received_); // hold no buffer while waiting
+    return error;
+}
+
 asio::awaitable<std::error_code> ConnectionStream::receive()
 {
-    // Reads go through one per-thread block; its bytes are copied out before
-    // this coroutine can be suspended again.
-    thread_local std::array<char, readSize> block;
     while (true) {
-        boost::system::error_code error;
-        std::size_t n = socket_.read_some(asio::buffer(block), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-            auto [waitError] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
-            if (waitError)
-                co_return waitError;
-            continue;
-        }
-        if (error)
+        boost::system::error_code error = readAvailable();
+        if (error != asio::error::would_block && error != asio::error::try_again)
             co_return error;
-        if (start_ > 0 && start_ * 2 >= received_.size()) {
-            received_.erase(0, start_);
-            start_ = 0;
-        }
-        received_.append(block.data(), n);
-        co_return std::error_code();
+        auto [waitError] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
+        if (waitError)
+            co_return waitError;
     }
 }
 

@@ -40,6 +40,9 @@ public:
     void close();
 
 private:
+    // One non-blocking read of up to readSize bytes into the pending ones; would_block when none are there.
+    boost::system::error_code readAvailable();
+
     boost::asio::ip::tcp::socket socket_;
     std::string received_;
     std::size_t start_ = 0;

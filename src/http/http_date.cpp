@@ -23,16 +23,9 @@ std::string httpDate(std::time_t moment)
     return std::string(text, static_cast<std::size_t>(n));
 }
 
-std::string_view currentHttpDate()
+std::string currentHttpDate()
 {
-    thread_local std::time_t cachedSecond = -1;
-    thread_local std::string cachedText;
-    std::time_t now = std::time(nullptr);
-    if (now != cachedSecond) {
-        cachedText = httpDate(now);
-        cachedSecond = now;
-    }
-    return cachedText;
+    return httpDate(std::time(nullptr));
 }
 
 } // namespace quillfen::http

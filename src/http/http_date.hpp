@@ -10,7 +10,7 @@ namespace quillfen::http {
 // The given moment as an IMF-fixdate in GMT (29 characters).
 std::string httpDate(std::time_t moment);
 
-// The current time as an IMF-fixdate; computed at most once per second per thread.
-std::string_view currentHttpDate();
+// The current time as an IMF-fixdate.
+std::string currentHttpDate();
 
 } // namespace quillfen::http

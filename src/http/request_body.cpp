@@ -10,6 +10,9 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Results of co_await are kept in a variable before they are tested: GCC 12
+// miscompiles a co_await inside a condition (a resumed frame traps).
+
 // A chunk-size line (or trailer line) may not be longer than this.
 constexpr std::size_t maxFramingLine = 4096;
 
@@ -48,8 +51,11 @@ asio::awaitable<DropOutcome> RequestBody::drop(ConnectionStream& stream, std::ui
 {
     if (finished_)
         co_return DropOutcome::dropped;
-    DropOutcome outcome = framing_ == BodyFraming::length ? co_await dropLength(stream, limit)
-                                                          : co_await dropChunked(stream, limit);
+    DropOutcome outcome;
+    if (framing_ == BodyFraming::length)
+        outcome = co_await dropLength(stream, limit);
+    else
+        outcome = co_await dropChunked(stream, limit);
     finished_ = outcome == DropOutcome::dropped;
     co_return outcome;
 }
@@ -57,8 +63,11 @@ asio::awaitable<DropOutcome> RequestBody::drop(ConnectionStream& stream, std::ui
 asio::awaitable<bool> RequestBody::skip(ConnectionStream& stream, std::uint64_t n)
 {
     while (n > 0) {
-        if (stream.pending().empty() && co_await stream.receive())
-            co_return false;
+        if (stream.pending().empty()) {
+            std::error_code error = co_await stream.receive();
+            if (error)
+                co_return false;
+        }
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, stream.pending().size()));
         stream.consume(take);
         n -= take;
@@ -79,7 +88,10 @@ asio::awaitable<bool> RequestBody::readLine(ConnectionStream& stream, std::strin
 {
     std::size_t end;
     while ((end = stream.pending().find('\n')) == std::string_view::npos) {
-        if (stream.pending().size() > maxFramingLine || co_await stream.receive())
+        if (stream.pending().size() > maxFramingLine)
+            co_return false;
+        std::error_code error = co_await stream.receive();
+        if (error)
             co_return false;
     }
     if (end > maxFramingLine)
@@ -96,7 +108,8 @@ asio::awaitable<DropOutcome> RequestBody::dropChunked(ConnectionStream& stream, 
     std::uint64_t dropped = 0;
     std::string line;
     while (true) {
-        if (!co_await readLine(stream, line))
+        bool haveLine = co_await readLine(stream, line);
+        if (!haveLine)
             co_return DropOutcome::broken;
         auto size = chunkSize(line);
         if (!size)
@@ -105,15 +118,18 @@ asio::awaitable<DropOutcome> RequestBody::dropChunked(ConnectionStream& stream, 
             break;
         if (dropped + *size > limit)
             co_return DropOutcome::tooLarge;
-        if (!co_await skip(stream, *size))
+        bool skipped = co_await skip(stream, *size);
+        if (!skipped)
             co_return DropOutcome::broken;
         dropped += *size;
-        if (!co_await readLine(stream, line) || !line.empty())
+        bool haveEnd = co_await readLine(stream, line);
+        if (!haveEnd || !line.empty())
             co_return DropOutcome::broken;
     }
     // Trailer lines up to the empty line that ends the body.
     do {
-        if (!co_await readLine(stream, line))
+        bool haveTrailer = co_await readLine(stream, line);
+        if (!haveTrailer)
             co_return DropOutcome::broken;
     } while (!line.empty());
     co_return DropOutcome::dropped;

@@ -4,6 +4,7 @@
 #include "http/header_rules.hpp"
 #include "http/request_target.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace quillfen::http {
@@ -63,9 +64,11 @@ RequestHeadReader::Status RequestHeadReader::examine(std::string_view received)
 {
     while (true) {
         std::string_view window = received.substr(0, maxHeadBytes);
-        std::size_t newline = window.find('\n', scanned_);
-        if (newline == std::string_view::npos)
+        std::size_t newline = window.find('\n', std::max(scanned_, searched_));
+        if (newline == std::string_view::npos) {
+            searched_ = window.size();
             return received.size() >= maxHeadBytes ? refuse(Refusal::headTooLarge) : Status::needMore;
+        }
         std::string_view line = received.substr(scanned_, newline - scanned_);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);

@@ -62,7 +62,8 @@ private:
     Status finish();
 
     RequestHead head_;
-    std::size_t scanned_ = 0;
+    std::size_t scanned_ = 0;  // bytes of the lines taken so far
+    std::size_t searched_ = 0; // bytes known to hold no line feed after scanned_
     std::size_t headLength_ = 0;
     bool haveRequestLine_ = false;
     Refusal refusal_ = Refusal::badRequest;

@@ -111,12 +111,13 @@ asio::awaitable<std::error_code> ConnectionResponseWriter::emit(std::string_view
     if (!headWritten_)
         co_await composeHead(batch);
     appendBody(batch);
-    writeError_ = co_await stream_.send(out_);
+    if (!out_.empty())
+        writeError_ = co_await stream_.send(out_);
     out_.clear();
     co_return writeError_;
 }
 
-// Builds the status line and header lines into out_. firstBatch is the part
+// Builds the status line and header lines into out_. firstBatch is the portion
 // of the body that leaves with the head (the whole body when the handler has
 // returned). Drops an unread request body first when the connection is to
 // stay open.

@@ -4,6 +4,7 @@
 #include "http/accept_loop.hpp"
 #include "http/connection.hpp"
 #include "http/listener.hpp"
+#include "http/socket_options.hpp"
 #include "log/logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,8 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,22 +25,35 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view connectionFaultPrefix = "http: connection task failed: ";
+constexpr std::string_view acceptLoopFault = "http: accept loop failed";
 
 // Takes the accepted descriptor into a socket of the executor that runs the task.
-asio::awaitable<void> runConnection(int descriptor, std::string clientAddress, const Router& router)
+asio::awaitable<void> runConnection(AcceptedConnection accepted, const Router& router)
 {
     auto executor = co_await asio::this_coro::executor;
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length);
+    setAcceptedSocketOptions(accepted.descriptor);
+    const auto* peer = reinterpret_cast<const sockaddr*>(&accepted.peer);
     asio::ip::tcp::socket socket(executor);
     boost::system::error_code error;
-    socket.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), descriptor, error);
+    socket.assign(peer->sa_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), accepted.descriptor, error);
     if (error) {
-        ::close(descriptor);
+        ::close(accepted.descriptor);
         co_return;
     }
-    co_await serveConnection(std::move(socket), router, std::move(clientAddress));
+    co_await serveConnection(std::move(socket), router, socketAddressText(peer));
+}
+
+void logConnectionFault(std::exception_ptr fault)
+{
+    if (!fault)
+        return;
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+        log::processLogger().log(std::string(connectionFaultPrefix) + e.what());
+    } catch (...) {
+        log::processLogger().log(std::string(connectionFaultPrefix));
+    }
 }
 
 } // namespace
@@ -52,49 +64,37 @@ std::string serve(const std::string& listenAddress, const Router& router)
     if (auto* failure = std::get_if<std::string>(&opened))
         return *failure;
 
+    // Connections are served by one event loop per core, each run by one thread.
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::unique_ptr<asio::io_context>> loops;
-    for (unsigned i = 0; i < threads; ++i)
-        loops.push_back(std::make_unique<asio::io_context>(1));
-
-    std::atomic<unsigned> next{0};
-    ConnectionStarter start = [&](int descriptor, std::string clientAddress) {
-        auto& loop = *loops[next.fetch_add(1, std::memory_order_relaxed) % loops.size()];
-        asio::co_spawn(loop, runConnection(descriptor, std::move(clientAddress), router),
-                       [](std::exception_ptr fault) {
-                           if (!fault)
-                               return;
-                           try {
-                               std::rethrow_exception(fault);
-                           } catch (const std::exception& e) {
-                               log::processLogger().log(std::string(connectionFaultPrefix) + e.what());
-                           } catch (...) {
-                               log::processLogger().log(std::string(connectionFaultPrefix));
-                           }
-                       });
-    };
-
-    std::promise<std::string> failure;
-    asio::co_spawn(*loops[0], acceptLoop(std::get<Listener>(std::move(opened)), start),
-                   [&failure](std::exception_ptr fault, std::string text) {
-                       if (fault)
-                           text = "accept loop failed";
-                       failure.set_value(std::move(text));
-                   });
-
-    std::vector<std::thread> pool;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    for (auto& loop : loops) {
-        work.push_back(asio::make_work_guard(*loop));
-        asio::io_context* context = loop.get();
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) {
+        loops.push_back(std::make_unique<asio::io_context>(1));
+        work.push_back(asio::make_work_guard(*loops.back()));
+        asio::io_context* context = loops.back().get();
         pool.emplace_back([context] { context->run(); });
     }
-    std::string text = failure.get_future().get();
+
+    // The calling thread accepts; each connection goes to the next loop in turn.
+    std::size_t next = 0;
+    ConnectionStarter start = [&](AcceptedConnection accepted) {
+        auto& loop = *loops[next++ % loops.size()];
+        asio::co_spawn(loop, runConnection(accepted, router), logConnectionFault);
+    };
+    asio::io_context acceptContext(1);
+    std::string failure;
+    asio::co_spawn(acceptContext, acceptLoop(std::get<Listener>(std::move(opened)), start),
+                   [&failure](std::exception_ptr fault, std::string text) {
+                       failure = fault ? std::string(acceptLoopFault) : std::move(text);
+                   });
+    acceptContext.run();
+
     for (auto& loop : loops)
         loop->stop();
     for (auto& thread : pool)
         thread.join();
-    return text;
+    return failure;
 }
 
 } // namespace quillfen::http

@@ -8,9 +8,9 @@
 namespace quillfen::http {
 
 // Listens on the address and serves HTTP with the router until serving
-// fails; returns the serving failure's text. One thread per core, each with
-// its own event loop; connections are spread over them in turn. No
-// time-outs and no limit on connections.
+// fails; returns the serving failure's text. The calling thread runs the
+// accept loop; connections are spread in turn over one event loop per core,
+// each run by a thread of its own. No time-outs and no limit on connections.
 std::string serve(const std::string& listenAddress, const Router& router);
 
 } // namespace quillfen::http

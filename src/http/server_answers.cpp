@@ -38,7 +38,8 @@ asio::awaitable<void> answerOptionsStar(ConnectionResponseWriter& writer, Connec
     writer.setHeader("Content-Length", "0");
     if (body.finished() || awaitsContinue)
         co_return;
-    if (co_await body.drop(stream, maxOptionsBody) != DropOutcome::dropped) {
+    DropOutcome outcome = co_await body.drop(stream, maxOptionsBody);
+    if (outcome != DropOutcome::dropped) {
         writer.setHeader("Connection", "close");
         writer.closeAfterResponse();
     }

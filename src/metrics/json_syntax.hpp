@@ -1,4 +1,4 @@
-// Strict JSON syntax pieces for a forward-only cursor: whitespace, strings, numbers, literals.
+// Strict JSON syntax for a forward-only cursor: whitespace, strings, numbers, literals.
 // The readers move the cursor past what they read and report a syntax failure, after which
 // the cursor is of no further use.
 #pragma once

@@ -1,4 +1,4 @@
-// Rendering of a metric line: the format's fixed pieces, escaped label values, the decimal count.
+// Rendering of a metric line: the format's fixed text, escaped label values, the decimal count.
 #include "metrics/metric_line.hpp"
 
 #include <array>
@@ -15,14 +15,14 @@ namespace quillfen::metrics {
 namespace {
 
 // The format's text before the first conversion, between conversions, and so on.
-struct FormatPieces {
+struct FormatSegments {
     std::string_view beforeName;
     std::string_view beforeNode;
     std::string_view beforeConsumers;
     std::string_view afterConsumers;
 };
 
-constexpr FormatPieces splitFormat(std::string_view format)
+constexpr FormatSegments splitFormat(std::string_view format)
 {
     const std::size_t name = format.find("%s");
     const std::size_t node = format.find("%s", name + 2);
@@ -31,9 +31,9 @@ constexpr FormatPieces splitFormat(std::string_view format)
             format.substr(node + 2, consumers - node - 2), format.substr(consumers + 2)};
 }
 
-constexpr FormatPieces kPieces = splitFormat(kMetricLineFormat);
-static_assert(kPieces.beforeName.size() + kPieces.beforeNode.size() + kPieces.beforeConsumers.size() +
-                  kPieces.afterConsumers.size() + 6 == kMetricLineFormat.size(),
+constexpr FormatSegments kSegments = splitFormat(kMetricLineFormat);
+static_assert(kSegments.beforeName.size() + kSegments.beforeNode.size() + kSegments.beforeConsumers.size() +
+                  kSegments.afterConsumers.size() + 6 == kMetricLineFormat.size(),
               "the metric line format holds exactly two %s and one %d");
 
 bool needsEscape(char c) { return c == '\\' || c == '"' || c == '\n'; }
@@ -83,15 +83,15 @@ void appendLabelValue(std::string& out, std::string_view value)
 void renderMetricLine(const QueueItem& item, std::string& line)
 {
     line.clear();
-    line.append(kPieces.beforeName);
+    line.append(kSegments.beforeName);
     appendLabelValue(line, item.Name);
-    line.append(kPieces.beforeNode);
+    line.append(kSegments.beforeNode);
     appendLabelValue(line, item.Node);
-    line.append(kPieces.beforeConsumers);
+    line.append(kSegments.beforeConsumers);
     std::array<char, std::numeric_limits<std::int64_t>::digits10 + 2> digits{};
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), item.Consumers);
     line.append(digits.data(), written.ptr);
-    line.append(kPieces.afterConsumers);
+    line.append(kSegments.afterConsumers);
     line += '\n';
 }
 

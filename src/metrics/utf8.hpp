@@ -1,4 +1,4 @@
-// UTF-8 pieces of string decoding: well-formed sequences, encoding, surrogates, the replacement character.
+// UTF-8 for string decoding: well-formed sequences, encoding, surrogates, the replacement character.
 #pragma once
 
 #include <cstddef>

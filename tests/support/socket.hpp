@@ -46,7 +46,7 @@ private:
     bool peerClosed_ = false;
 };
 
-// Pieces of a raw HTTP response.
+// A raw HTTP response taken apart.
 struct ParsedResponse {
     std::string statusLine;
     std::string head;   // status line and header lines, without the empty line

@@ -1,0 +1,202 @@
+// Reading request heads: results, refusals, the size limit, and independence from how bytes arrive.
+#include "http/request_head.hpp"
+#include "http/request_target.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using namespace quillfen::http;
+
+struct Outcome {
+    RequestHeadReader::Status status = RequestHeadReader::Status::needMore;
+    Refusal refusal = Refusal::badRequest;
+    std::size_t headLength = 0;
+    RequestHead head;
+};
+
+// Feeds the bytes as they would pile up on a connection, split at the given offsets.
+Outcome readSplit(const std::string& bytes, const std::vector<std::size_t>& cuts)
+{
+    RequestHeadReader reader;
+    Outcome out;
+    out.status = RequestHeadReader::Status::needMore;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(bytes.size());
+    for (std::size_t end : ends) {
+        out.status = reader.examine(std::string_view(bytes).substr(0, end));
+        if (out.status != RequestHeadReader::Status::needMore)
+            break;
+    }
+    out.refusal = reader.refusal();
+    out.headLength = reader.headLength();
+    out.head = reader.head();
+    return out;
+}
+
+bool sameOutcome(const Outcome& a, const Outcome& b)
+{
+    if (a.status != b.status)
+        return false;
+    if (a.status == RequestHeadReader::Status::refused)
+        return a.refusal == b.refusal;
+    if (a.status == RequestHeadReader::Status::needMore)
+        return true;
+    const Request& x = a.head.request;
+    const Request& y = b.head.request;
+    return a.headLength == b.headLength && x.method == y.method && x.target == y.target && x.path == y.path &&
+           x.rawQuery == y.rawQuery && x.versionMinor == y.versionMinor && x.headers == y.headers &&
+           a.head.framing == b.head.framing && a.head.contentLength == b.head.contentLength &&
+           a.head.close == b.head.close && a.head.wants10KeepAlive == b.head.wants10KeepAlive &&
+           a.head.expect == b.head.expect;
+}
+
+const std::string sampleInputs[] = {
+    "GET /a%20b/c?x=1;y HTTP/1.1\r\nHost: example\r\nX-Folded: one\r\n two\r\nConnection: close\r\n\r\nbody",
+    "POST http://h:1/p HTTP/1.0\nConnection: keep-alive\nContent-Length: 12\n\n",
+    "PUT / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n",
+    "GET / HTTP/1.1\r\nHost: x\r\nBad Name: y\r\n\r\n",
+    "GET / HTTP/1.1\r\nHost: x\r\nNoColon\r\nMore: y\r\n\r\n",
+    "GET / HTTP/2.0\r\nHost: x\r\n\r\n",
+    "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+    "BAD LINE\r\n",
+    "GET / HTTP/1.1\r\nHost: x\r\n",
+};
+
+TEST(RequestHeadReader, SameAnswerAtEverySplitAndByteByByte)
+{
+    for (const auto& input : sampleInputs) {
+        Outcome whole = readSplit(input, {});
+        for (std::size_t cut = 0; cut <= input.size(); ++cut)
+            EXPECT_TRUE(sameOutcome(readSplit(input, {cut}), whole)) << input << " cut at " << cut;
+        std::vector<std::size_t> everyByte;
+        for (std::size_t i = 1; i < input.size(); ++i)
+            everyByte.push_back(i);
+        EXPECT_TRUE(sameOutcome(readSplit(input, everyByte), whole)) << input;
+    }
+}
+
+TEST(RequestHeadReader, MutatedInputsGiveTheSameAnswerWhenSplit)
+{
+    std::mt19937 random(20261214);
+    const char alphabet[] = " :\r\n\t/?%*aZ09-\x01\x7f\xff";
+    for (int round = 0; round < 3000; ++round) {
+        std::string input = sampleInputs[random() % std::size(sampleInputs)];
+        for (int flips = 1 + random() % 3; flips > 0; --flips)
+            input[random() % input.size()] = alphabet[random() % (sizeof alphabet - 1)];
+        Outcome whole = readSplit(input, {});
+        std::size_t a = random() % (input.size() + 1);
+        std::size_t b = random() % (input.size() + 1);
+        EXPECT_TRUE(sameOutcome(readSplit(input, {std::min(a, b), std::max(a, b)}), whole)) << input;
+    }
+}
+
+TEST(RequestHeadReader, ReadsTheHead)
+{
+    Outcome out = readSplit(sampleInputs[0], {});
+    ASSERT_EQ(out.status, RequestHeadReader::Status::complete);
+    EXPECT_EQ(out.headLength, sampleInputs[0].size() - 4);
+    const Request& r = out.head.request;
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/a%20b/c?x=1;y");
+    EXPECT_EQ(r.path, "/a b/c");
+    EXPECT_EQ(r.rawQuery, "x=1;y");
+    EXPECT_EQ(r.versionMinor, 1);
+    ASSERT_EQ(r.headers.size(), 3u);
+    EXPECT_EQ(r.headers[1].second, "one two");
+    EXPECT_TRUE(out.head.close);
+
+    Outcome old = readSplit(sampleInputs[1], {});
+    ASSERT_EQ(old.status, RequestHeadReader::Status::complete);
+    EXPECT_EQ(old.head.request.path, "/p");
+    EXPECT_EQ(old.head.framing, BodyFraming::length);
+    EXPECT_EQ(old.head.contentLength, 12u);
+    EXPECT_FALSE(old.head.close);
+    EXPECT_TRUE(old.head.wants10KeepAlive);
+
+    Outcome chunked = readSplit(sampleInputs[2], {});
+    EXPECT_EQ(chunked.head.framing, BodyFraming::chunked);
+    EXPECT_EQ(chunked.head.expect, "100-continue");
+}
+
+TEST(RequestHeadReader, Refusals)
+{
+    const std::pair<std::string, Refusal> cases[] = {
+        {sampleInputs[3], Refusal::invalidHeaderName},
+        {sampleInputs[4], Refusal::badRequest},
+        {sampleInputs[5], Refusal::unsupportedVersion},
+        {sampleInputs[6], Refusal::unsupportedTransferEncoding},
+        {sampleInputs[7], Refusal::badRequest},
+        {"GET / HTTP/1.1\r\n\r\n", Refusal::missingHost},
+        {"GET / HTTP/1.1\r\nHost: a@b\r\n\r\n", Refusal::malformedHost},
+        {"GET / HTTP/1.1\r\nHost: x\r\nA: \x7f\r\n\r\n", Refusal::invalidHeaderValue},
+        // Framing is judged before the version, the version before the Host.
+        {"GET / HTTP/3.0\r\nTransfer-Encoding: x\r\n\r\n", Refusal::unsupportedTransferEncoding},
+        {"GET / HTTP/3.0\r\n\r\n", Refusal::unsupportedVersion},
+    };
+    for (const auto& [input, refusal] : cases) {
+        Outcome out = readSplit(input, {});
+        ASSERT_EQ(out.status, RequestHeadReader::Status::refused) << input;
+        EXPECT_EQ(out.refusal, refusal) << input;
+    }
+}
+
+TEST(RequestHeadReader, LimitCountsTheWholeHead)
+{
+    const std::size_t limit = RequestHeadReader::maxHeadBytes;
+    auto headOf = [](std::size_t length) {
+        std::string start = "GET / HTTP/1.1\r\nHost: x\r\nX: ";
+        return start + std::string(length - start.size() - 4, 'f') + "\r\n\r\n";
+    };
+    EXPECT_EQ(readSplit(headOf(limit), {}).status, RequestHeadReader::Status::complete);
+    Outcome over = readSplit(headOf(limit + 1), {});
+    ASSERT_EQ(over.status, RequestHeadReader::Status::refused);
+    EXPECT_EQ(over.refusal, Refusal::headTooLarge);
+    // An unfinished line is refused as soon as the limit is reached, not before.
+    std::string endless = "GET / HTTP/1.1\r\nX: " + std::string(limit, 'e');
+    EXPECT_EQ(readSplit(endless.substr(0, limit - 1), {}).status, RequestHeadReader::Status::needMore);
+    EXPECT_EQ(readSplit(endless.substr(0, limit), {}).refusal, Refusal::headTooLarge);
+}
+
+TEST(RequestTarget, Forms)
+{
+    struct Case {
+        std::string method;
+        std::string target;
+        bool ok;
+        std::string path;
+        std::string query;
+    };
+    const Case cases[] = {
+        {"GET", "/a?b", true, "/a", "b"},
+        {"GET", "/a?", true, "/a", ""},
+        {"GET", "//x/y", true, "//x/y", ""},
+        {"GET", "*", true, "*", ""},
+        {"GET", "http://h:80/p%2Fq?r", true, "/p/q", "r"},
+        {"GET", "http://h", true, "", ""},
+        {"GET", "mailto:x", true, "", ""},
+        {"CONNECT", "h:443", true, "", ""},
+        {"CONNECT", "/p", true, "/p", ""},
+        {"GET", "h:443", true, "", ""},
+        {"GET", "foo", false, "", ""},
+        {"GET", "", false, "", ""},
+        {"GET", "/%", false, "", ""},
+        {"GET", "/%g0", false, "", ""},
+        {"GET", "http://[::1/", false, "", ""},
+        {"GET", "http://h:x/", false, "", ""},
+        {"GET", "/a\x7f", false, "", ""},
+        {"GET", "1http://h/", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto target = parseRequestTarget(c.method, c.target);
+        ASSERT_EQ(target.has_value(), c.ok) << c.target;
+        if (target) {
+            EXPECT_EQ(target->path, c.path) << c.target;
+            EXPECT_EQ(target->rawQuery, c.query) << c.target;
+        }
+    }
+}
+
+} // namespace
