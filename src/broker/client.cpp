@@ -22,11 +22,15 @@ constexpr std::string_view kMissingLocation = " response missing Location header
 constexpr std::string_view kBadLocation = "failed to parse Location header ";
 constexpr std::string_view kPlainHttpOnTls = "http: server gave HTTP response to HTTPS client";
 constexpr std::string_view kExchangeTimedOut = "broker exchange took longer than ";
+constexpr std::string_view kHandshakeTimedOut = "TLS handshake timeout";
 constexpr std::string_view kBasic = "Basic ";
 
 std::string inQuotes(std::string_view text)
 {
-    return "\"" + quoted(text) + "\"";
+    std::string out = "\"";
+    out += quoted(text);
+    out += '"';
+    return out;
 }
 
 std::string tooManyRedirects()
@@ -52,6 +56,63 @@ std::string timedOut(std::chrono::milliseconds limit)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// What one request of the chain sends: the request line's target, the wire
+// headers in order, the proxy and the trust store.
+TransferSetup transferSetup(const Url& url, const std::optional<std::string>& authorization,
+                            const std::optional<std::string>& referer, const std::string& proxyUrl,
+                            const ConnectionPool& pool)
+{
+    TransferSetup setup;
+    setup.https = url.scheme == "https";
+    setup.connectUrl = url.scheme + "://" + url.host + "/";
+    setup.requestTarget = url.requestTarget();
+    if (!proxyUrl.empty() && !setup.https)
+        setup.requestTarget = url.scheme + "://" + url.host + setup.requestTarget;
+    setup.headers.push_back("Host: " + url.host);
+    setup.headers.push_back("User-Agent: " + std::string(kUserAgent));
+    if (authorization)
+        setup.headers.push_back("Authorization: " + *authorization);
+    if (referer)
+        setup.headers.push_back("Referer: " + *referer);
+    setup.headers.push_back("Accept-Encoding: gzip");
+    setup.proxy = proxyUrl;
+    setup.trustFile = pool.trustFile();
+    setup.trustDirectory = pool.trustDirectory();
+    return setup;
+}
+
+// The cause of a send that ended before a final reply head.
+std::string sendCause(const TransferState& state, const std::error_code& ec, bool ourTimeout,
+                      std::chrono::milliseconds timeLimit)
+{
+    if (state.tls->plainHttpSeen())
+        return std::string(kPlainHttpOnTls);
+    if (ec == std::errc::timed_out)
+        return std::string(kHandshakeTimedOut);
+    if (ourTimeout)
+        return timedOut(timeLimit);
+    return transferFailureText(ec, state.errorBuffer);
+}
+
+// The final reply: its body, or why reading it failed.
+Reply finalReply(TransferState& state, const std::error_code& ec, bool ourTimeout,
+                 std::chrono::milliseconds timeLimit, const Url& url)
+{
+    std::string readFailure;
+    if (state.gzip && !state.decoder.failure().empty())
+        readFailure = state.decoder.failure();
+    else if (isCurl(ec, CURLE_PARTIAL_FILE))
+        readFailure = std::string(kUnexpectedEof);
+    else if (ourTimeout)
+        readFailure = timedOut(timeLimit);
+    else if (ec)
+        readFailure = transferFailureText(ec, state.errorBuffer);
+    else if (state.gzip && !state.decoder.finish())
+        readFailure = state.decoder.failure();
+    return Reply(state.status, readFailure.empty() ? std::move(state.body) : std::string(), std::move(readFailure),
+                 url);
+}
 
 } // namespace
 
@@ -102,7 +163,10 @@ void Reply::close()
     body_.shrink_to_fit();
 }
 
-Client::Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit) : pool_(pool), timeLimit_(timeLimit) {}
+Client::Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit, std::chrono::milliseconds handshakeLimit)
+    : pool_(pool), timeLimit_(timeLimit), handshakeLimit_(handshakeLimit)
+{
+}
 
 boost::asio::awaitable<Sending> Client::send(const Request& request)
 {
@@ -126,54 +190,29 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
         if (remaining.count() <= 0)
             co_return sendFailure(url.redacted(), timedOut(timeLimit_));
 
-        TransferSetup setup;
-        setup.https = https;
-        setup.connectUrl = url.scheme + "://" + url.host + "/";
-        setup.requestTarget = url.requestTarget();
-        if (!proxy.proxyUrl.empty() && !https)
-            setup.requestTarget = url.scheme + "://" + url.host + setup.requestTarget;
-        setup.headers.push_back("Host: " + url.host);
-        setup.headers.push_back("User-Agent: " + std::string(kUserAgent));
-        if (authorization)
-            setup.headers.push_back("Authorization: " + *authorization);
-        if (referer)
-            setup.headers.push_back("Referer: " + *referer);
-        setup.headers.push_back("Accept-Encoding: gzip");
-        setup.proxy = proxy.proxyUrl;
-        setup.trustFile = pool_.trustFile();
-        setup.trustDirectory = pool_.trustDirectory();
+        TransferSetup setup = transferSetup(url, authorization, referer, proxy.proxyUrl, pool_);
         setup.timeLimit = remaining;
+
+        ConnectionPool::Lease lease(pool_, url.scheme + "://" + url.host + " " + proxy.proxyUrl);
+        // HTTP/2 (possible on TLS) shares one connection among concurrent exchanges.
+        setup.keepConnection = https || lease.keepsConnection();
 
         TransferState state;
         prepareTransfer(easy.get(), setup, state);
-        auto [ec] = co_await pool_.transfers().asyncPerform(easy.get(), boost::asio::as_tuple(boost::asio::use_awaitable));
+        std::function<bool()> overdue;
+        if (https)
+            overdue = [tls = state.tls, limit = handshakeLimit_] { return tls->handshakeOverdue(limit); };
+        auto [ec] = co_await pool_.transfers().asyncPerform(easy.get(), std::move(overdue),
+                                                            boost::asio::as_tuple(boost::asio::use_awaitable));
 
         const bool ourTimeout = isCurl(ec, CURLE_OPERATION_TIMEDOUT) &&
                                 (remaining <= std::chrono::seconds(kConnectTimeLimitSeconds) ||
                                  Clock::now() + std::chrono::milliseconds(50) >= deadline);
-        if (!state.headComplete) {
-            if (state.plainHttpOnTls->load())
-                co_return sendFailure(url.redacted(), kPlainHttpOnTls);
-            if (ourTimeout)
-                co_return sendFailure(url.redacted(), timedOut(timeLimit_));
-            co_return sendFailure(url.redacted(), transferFailureText(ec, state.errorBuffer));
-        }
-
+        if (!state.headComplete)
+            co_return sendFailure(url.redacted(), sendCause(state, ec, ourTimeout, timeLimit_));
         if (!state.draining) {
-            std::string readFailure;
-            if (state.gzip && !state.decoder.failure().empty())
-                readFailure = state.decoder.failure();
-            else if (isCurl(ec, CURLE_PARTIAL_FILE))
-                readFailure = std::string(kUnexpectedEof);
-            else if (ourTimeout)
-                readFailure = timedOut(timeLimit_);
-            else if (ec)
-                readFailure = transferFailureText(ec, state.errorBuffer);
-            else if (state.gzip && !state.decoder.finish())
-                readFailure = state.decoder.failure();
             Sending sent;
-            sent.reply.emplace(state.status, readFailure.empty() ? std::move(state.body) : std::string(),
-                               std::move(readFailure), url);
+            sent.reply.emplace(finalReply(state, ec, ourTimeout, timeLimit_, url));
             co_return sent;
         }
 

@@ -17,6 +17,8 @@ namespace quillfen::broker {
 // One whole exchange (connecting, every redirect, the reply and its body) ends
 // within this time; its expiry is a failure of the step during which it comes.
 inline constexpr std::chrono::milliseconds kExchangeTimeLimit{std::chrono::seconds(60)};
+// The TLS handshake of a new connection ends within this time.
+inline constexpr std::chrono::milliseconds kHandshakeTimeLimit{std::chrono::seconds(10)};
 
 // The client's own User-Agent.
 inline constexpr std::string_view kUserAgent = "quillfen/1.0";
@@ -82,7 +84,8 @@ struct Sending {
 // A client object over a connection pool. It holds no state of its own.
 class Client {
 public:
-    explicit Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit = kExchangeTimeLimit);
+    explicit Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit = kExchangeTimeLimit,
+                    std::chrono::milliseconds handshakeLimit = kHandshakeTimeLimit);
 
     // Sends the request through the pool and follows redirects; every final
     // reply is a success, whatever its status code.
@@ -91,6 +94,7 @@ public:
 private:
     ConnectionPool& pool_;
     std::chrono::milliseconds timeLimit_;
+    std::chrono::milliseconds handshakeLimit_;
 };
 
 } // namespace quillfen::broker

@@ -25,6 +25,19 @@ ConnectionPool::ConnectionPool(asio::any_io_executor executor, const Environment
     transfers_.setOption(CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
 
+ConnectionPool::Lease::Lease(ConnectionPool& pool, std::string address) : pool_(pool), address_(std::move(address))
+{
+    std::lock_guard lock(pool_.busyMutex_);
+    keeps_ = pool_.busy_[address_]++ < kIdleConnectionsPerAddress;
+}
+
+ConnectionPool::Lease::~Lease()
+{
+    std::lock_guard lock(pool_.busyMutex_);
+    if (--pool_.busy_[address_] == 0)
+        pool_.busy_.erase(address_);
+}
+
 ConnectionPool& sharedPool(const asio::any_io_executor& executor)
 {
     // Lives until the process ends; never destroyed, so no transfer outlives it.

@@ -28,7 +28,7 @@ struct CurlMulti::Watch {
 };
 
 CurlMulti::CurlMulti(asio::any_io_executor executor)
-    : strand_(asio::make_strand(executor)), timer_(strand_), multi_(curl_multi_init())
+    : strand_(asio::make_strand(executor)), timer_(strand_), overdueTimer_(strand_), multi_(curl_multi_init())
 {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -46,6 +46,7 @@ CurlMulti::~CurlMulti()
         watch->active = false;
     watches_.clear();
     timer_.cancel();
+    overdueTimer_.cancel();
 }
 
 void CurlMulti::setOption(CURLMoption option, long value)
@@ -69,7 +70,40 @@ void CurlMulti::start(CURL* easy, Pending pending)
             complete(std::move(pending), curlMultiError(rc));
             return;
         }
+        bool watched = static_cast<bool>(pending.overdue);
         pending_.emplace(easy, std::move(pending));
+        if (watched && !checking_) {
+            checking_ = true;
+            checkOverdue();
+        }
+    });
+}
+
+// Runs while some pending transfer has an overdue check.
+void CurlMulti::checkOverdue()
+{
+    overdueTimer_.expires_after(kOverdueCheckInterval);
+    overdueTimer_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec) {
+            checking_ = false;
+            return;
+        }
+        bool watched = false;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.overdue && it->second.overdue()) {
+                curl_multi_remove_handle(multi_, it->first);
+                Pending pending = std::move(it->second);
+                it = pending_.erase(it);
+                complete(std::move(pending), std::make_error_code(std::errc::timed_out));
+                continue;
+            }
+            watched = watched || static_cast<bool>(it->second.overdue);
+            ++it;
+        }
+        if (watched)
+            checkOverdue();
+        else
+            checking_ = false;
     });
 }
 

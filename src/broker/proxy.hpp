@@ -25,9 +25,10 @@ struct ProxyChoice {
     std::string failure;
 };
 
-// Refusal of the HTTP proxy when the process runs as a CGI program.
+// Refusal of the HTTP proxy when the process runs as a CGI program, where a
+// client's "Proxy" request header would arrive as HTTP_PROXY.
 inline constexpr std::string_view kCgiProxyRefusal =
-    "refusing to use the HTTP proxy (HTTP_PROXY) while REQUEST_METHOD is set (CGI environment)";
+    "proxy: HTTP proxy from the environment not used while REQUEST_METHOD is set (CGI program)";
 
 // Chooses the proxy for a request to scheme://hostname:port (port empty: the
 // scheme's default). "https" uses only the HTTPS values, "http" only the HTTP

@@ -2,7 +2,6 @@
 // settings and what its callbacks collect.
 #include "broker/transfer.hpp"
 
-#include "broker/plain_http_probe.hpp"
 #include "broker/redirect_policy.hpp"
 
 #include <algorithm>
@@ -49,6 +48,13 @@ std::optional<std::size_t> announcedLength(const TransferState& state)
 bool headEnded(TransferState& state)
 {
     state.headComplete = true;
+    // A connection that this request opened, and that the pool would keep as
+    // one idle connection too many, is closed when the transfer ends. A reused
+    // one goes back as it came.
+    long opened = 0;
+    if (!state.keepNewConnection && curl_easy_getinfo(state.easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK &&
+        opened > 0)
+        curl_easy_setopt(state.easy, CURLOPT_FORBID_REUSE, 1L);
     bool hasLocation = state.header("Location").has_value();
     state.draining = isFollowedRedirect(state.status) && (hasLocation || requiresLocation(state.status));
     auto length = announcedLength(state);
@@ -105,13 +111,13 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
 CURLcode onSslContext(CURL*, void* sslContext, void* userData)
 {
     auto& state = *static_cast<TransferState*>(userData);
-    watchForPlainHttp(sslContext, state.plainHttpOnTls);
+    attachTlsWatch(sslContext, state.tls);
     return CURLE_OK;
 }
 
 } // namespace
 
-TransferState::TransferState() : plainHttpOnTls(std::make_shared<std::atomic<bool>>(false))
+TransferState::TransferState() : tls(std::make_shared<TlsWatch>())
 {
     errorBuffer[0] = '\0';
 }
@@ -161,6 +167,9 @@ void prepareTransfer(CURL* easy, const TransferSetup& setup, TransferState& stat
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
+    state.easy = easy;
+    state.keepNewConnection = setup.keepConnection;
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "broker/gzip_decoder.hpp"
+#include "broker/tls_watch.hpp"
 
 #include <curl/curl.h>
 
@@ -23,6 +24,7 @@ inline constexpr long kKeepAliveIdleSeconds = 30;
 inline constexpr long kKeepAliveIntervalSeconds = 30;
 inline constexpr long kIdleConnectionSeconds = 90;
 inline constexpr long kIdleConnectionsKept = 100;
+inline constexpr int kIdleConnectionsPerAddress = 2;
 
 // What one request is and where it goes.
 struct TransferSetup {
@@ -34,6 +36,7 @@ struct TransferSetup {
     std::string trustFile;            // CA bundle; empty: curl's default
     std::string trustDirectory;       // CA directory; empty: curl's default
     std::chrono::milliseconds timeLimit{0}; // whole transfer
+    bool keepConnection = true;       // false: close a connection opened for this request afterwards
 };
 
 // What the reply to one request turned out to be, filled by the callbacks.
@@ -43,6 +46,8 @@ struct TransferState {
     TransferState(const TransferState&) = delete;
     TransferState& operator=(const TransferState&) = delete;
 
+    CURL* easy = nullptr;
+    bool keepNewConnection = true;
     int status = 0;
     bool headComplete = false; // the final (non-1xx) head has arrived
     bool draining = false;     // a redirect that is followed: body dropped
@@ -51,7 +56,7 @@ struct TransferState {
     std::vector<std::pair<std::string, std::string>> headers; // of the last head
     GzipDecoder decoder;
     std::string body;
-    std::shared_ptr<std::atomic<bool>> plainHttpOnTls;
+    std::shared_ptr<TlsWatch> tls;
     char errorBuffer[CURL_ERROR_SIZE];
     curl_slist* headerList = nullptr;
     curl_slist* proxyHeaderList = nullptr;

@@ -115,6 +115,12 @@ bool ScriptedBroker::waitForRequests(std::size_t count, std::chrono::millisecond
     return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
+bool ScriptedBroker::waitForClientCloses(int count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return closedByClient_ >= count; });
+}
+
 ScriptedReply ScriptedBroker::nextReply()
 {
     if (nextStep_ < script_.size())
@@ -163,9 +169,12 @@ void ScriptedBroker::serve(int fd, int connection)
         while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
             ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) {
-                std::lock_guard lock(mutex_);
-                if (!stopping_)
-                    ++closedByClient_;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (!stopping_)
+                        ++closedByClient_;
+                }
+                changed_.notify_all();
                 open = false;
                 break;
             }

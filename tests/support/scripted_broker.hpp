@@ -59,6 +59,8 @@ public:
     int connectionsAccepted() const;
     // Connections that the client has closed (end of stream seen).
     int connectionsClosedByClient() const;
+    // Waits until the client has closed count connections (false on time-out).
+    bool waitForClientCloses(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Waits until count requests have arrived (false on time-out).
     bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 

@@ -4,10 +4,10 @@
 
 #include "broker/client.hpp"
 #include "broker/connection_pool.hpp"
+#include "support/gzip.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <zlib.h>
 
 #include <atomic>
 #include <optional>
@@ -35,7 +35,8 @@ struct Credentials {
 
 // The broker client's steps as the metrics handler runs them.
 inline asio::awaitable<Fetched> exchange(broker::ConnectionPool& pool, std::string url, Credentials credentials,
-                                         std::chrono::milliseconds limit)
+                                         std::chrono::milliseconds limit,
+                                         std::chrono::milliseconds handshakeLimit = broker::kHandshakeTimeLimit)
 {
     Fetched out;
     auto built = broker::newGetRequest(url);
@@ -44,7 +45,7 @@ inline asio::awaitable<Fetched> exchange(broker::ConnectionPool& pool, std::stri
         co_return out;
     }
     broker::setBasicAuth(*built.request, credentials.username, credentials.password);
-    broker::Client client(pool, limit);
+    broker::Client client(pool, limit, handshakeLimit);
     auto sent = co_await client.send(*built.request);
     if (!sent.reply) {
         out.sendFailure = sent.failure;
@@ -66,19 +67,21 @@ public:
     broker::ConnectionPool& pool() { return pool_; }
 
     Fetched fetch(const std::string& url, Credentials credentials = {},
-                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit)
+                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit,
+                  std::chrono::milliseconds handshakeLimit = broker::kHandshakeTimeLimit)
     {
-        return fetchAll({url}, credentials, limit, 1).front();
+        return fetchAll({url}, credentials, limit, 1, handshakeLimit).front();
     }
 
     // Runs all exchanges at once, on the given number of threads.
     std::vector<Fetched> fetchAll(const std::vector<std::string>& urls, Credentials credentials = {},
-                                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit, int threads = 1)
+                                  std::chrono::milliseconds limit = broker::kExchangeTimeLimit, int threads = 1,
+                                  std::chrono::milliseconds handshakeLimit = broker::kHandshakeTimeLimit)
     {
         std::vector<Fetched> results(urls.size());
         std::atomic<std::size_t> left = urls.size();
         for (std::size_t i = 0; i < urls.size(); ++i)
-            asio::co_spawn(io_, exchange(pool_, urls[i], credentials, limit),
+            asio::co_spawn(io_, exchange(pool_, urls[i], credentials, limit, handshakeLimit),
                            [&, i](std::exception_ptr error, Fetched fetched) {
                                if (error)
                                    fetched.sendFailure = "exception";
@@ -101,21 +104,7 @@ private:
     broker::ConnectionPool pool_;
 };
 
-// text compressed as one gzip member.
-inline std::string gzipped(const std::string& text)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using quillfen::test::gzipped;
 
 // A raw HTTP/1.1 reply with Content-Length.
 inline std::string httpReply(int status, const std::string& body, const std::string& extraHeaders = {})

@@ -70,11 +70,29 @@ TEST(BrokerPool, ConcurrentExchangesOnManyThreadsEachGetTheirReply)
         EXPECT_EQ(r.body, std::string(100000, 'z'));
     }
     EXPECT_EQ(broker.requests().size(), 40u);
-    // Afterwards the idle connections are reused.
+    // Afterwards the two idle connections are reused; the third exchange needs a new one.
+    const int accepted = broker.connectionsAccepted();
     auto again = runner.fetchAll(std::vector<std::string>(3, broker.url() + "/again"), {}, broker::kExchangeTimeLimit, 2);
     for (const auto& r : again)
         EXPECT_EQ(r.body, std::string(100000, 'z'));
-    EXPECT_LE(broker.connectionsAccepted(), 40);
+    EXPECT_LE(broker.connectionsAccepted(), accepted + 1);
+}
+
+TEST(BrokerPool, ConcurrentExchangesUseConnectionsOfTheirOwnAndTwoStayIdle)
+{
+    ScriptedBroker broker({}, ScriptedReply::raw(httpReply(200, "ok")));
+    ExchangeRunner runner;
+    auto results = runner.fetchAll(std::vector<std::string>(3, broker.url() + "/"));
+    for (const auto& r : results)
+        EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(broker.connectionsAccepted(), 3);
+    // One of the three is closed; the other two serve the next exchanges.
+    auto again = runner.fetchAll(std::vector<std::string>(2, broker.url() + "/"));
+    for (const auto& r : again)
+        EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(broker.connectionsAccepted(), 3);
+    EXPECT_TRUE(broker.waitForClientCloses(1));
+    EXPECT_EQ(broker.connectionsClosedByClient(), 1);
 }
 
 TEST(BrokerPool, SharedPoolServesCoroutinesOnAMultiThreadedContext)
