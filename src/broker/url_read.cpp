@@ -101,7 +101,9 @@ Refusal takeHost(std::string_view host, Url& url)
     }
     if (!isPortText(colonPort))
         return std::string(invalidPortReason) + inQuotes(colonPort) + std::string(afterHost);
-    if (colonPort == ":")
+    // Dropping the ":" of an empty port must not make an earlier ":" the
+    // port's: "h:x:" keeps its last colon.
+    if (colonPort == ":" && (host.front() == '[' || host.find(':') == host.size() - 1))
         host.remove_suffix(1);
     url.host.assign(host);
     return std::nullopt;

@@ -21,8 +21,12 @@ std::string writeOut(const Url& url, UserPart userPart)
     if (!url.opaque.empty()) {
         out += url.opaque;
     } else {
-        if (url.hasAuthority) {
+        // After a scheme, a path that begins with "//" needs the (empty) host
+        // part before it, or it would read back as a host.
+        const bool pathLooksLikeHost = !url.scheme.empty() && url.rawPath.starts_with("//");
+        if (url.hasAuthority || pathLooksLikeHost)
             out += "//";
+        if (url.hasAuthority) {
             if (url.hasUser && userPart == UserPart::masked) {
                 out += encodeUnsafe(url.rawUsername, UrlPart::userName);
                 if (url.hasPassword) {

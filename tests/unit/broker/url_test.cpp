@@ -51,6 +51,7 @@ TEST(UrlReading, RequestTargetHostOrFailureText)
         {"http://[fe80::1%25eth0]:/p", "/p", "[fe80::1%25eth0]", ""},
         {"http://us%40er:p@ss:w@h:1/p", "/p", "h:1", ""},
         {"http://h:1:2/p", "/p", "h:1:2", ""},
+        {"http://h:x:/p", "/p", "h:x:", ""}, // an empty port is dropped only where no other ":" would become the port's
         // The path goes out as written, only what may not stand unescaped encoded.
         {"http://h/my vhost" + queues + "c", "/my%20vhost" + queues + "c", "h", ""},
         {"http://h/\xc5\xbc/a%2Fb%41", "/%C5%BC/a%2Fb%41", "h", ""},
@@ -124,6 +125,12 @@ TEST(UrlReading, TakesTheUrlApart)
     EXPECT_EQ(named.url->hostname(), "broker.local");
     EXPECT_EQ(named.url->port(), "");
 
+    const auto twoColons = readUrl("http://h:x:/p");
+    ASSERT_TRUE(twoColons.url);
+    EXPECT_EQ(twoColons.url->hostname(), "h:x");
+    EXPECT_EQ(twoColons.url->port(), "");
+    EXPECT_TRUE(readUrl(twoColons.url->redacted()).url) << twoColons.url->redacted();
+
     const auto opaque = readUrl("localhost:15672/api?x");
     ASSERT_TRUE(opaque.url);
     EXPECT_EQ(opaque.url->scheme, "localhost");
@@ -153,6 +160,7 @@ TEST(UrlWriting, WritesTheUrlForFailureTextsAndReferer)
         {"broker:15672" + queues + "c", "broker:15672" + queues + "c", "broker:15672" + queues + "c"},
         {"http://" + queues, "http://" + queues, "http://" + queues},
         {"///p", "///p", "///p"},
+        {"http://h:x:/p", "http://h:x:/p", "http://h:x:/p"},
     };
     for (const auto& c : cases) {
         const auto reading = readUrl(c.input);
@@ -190,6 +198,8 @@ TEST(UrlResolution, ResolvesLocationAgainstTheRequestUrl)
         {"bad%zz", "parse \"bad%zz\": invalid URL escape \"%zz\""},
         {"/\t", "parse \"/\\t\": invalid control character in URL"},
         {"1.2.3.4:80/x", "parse \"1.2.3.4:80/x\": first path segment in URL cannot contain colon"},
+        // No host, and a path that begins with "//": written with an empty host part, not as a host.
+        {"https:/..//other/x", "https:////other/x"},
     };
     for (const auto& c : cases) {
         const auto reading = resolveReference(*base.url, c.location);

@@ -1,0 +1,297 @@
+// Fuzzing the URL reader: reading, writing out, the request target, resolution and quoting keep their promises.
+//
+// The input is read as one URL text; when it holds a line feed, the part
+// before the first one is also read as a base URL and the part after it is
+// resolved against that base as a redirect's Location.
+#include "broker/percent.hpp"
+#include "broker/url.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using quillfen::broker::percentDecode;
+using quillfen::broker::quoted;
+using quillfen::broker::readUrl;
+using quillfen::broker::resolveReference;
+using quillfen::broker::Url;
+using quillfen::broker::UrlReading;
+
+constexpr std::string_view failurePrefix = "parse \"";
+constexpr std::string_view maskedPassword = "***";
+
+[[noreturn]] void fail(const char* what, std::string_view text)
+{
+    std::fprintf(stderr, "url fuzz: %s\n  input: \"%s\"\n", what, quoted(text).c_str());
+    std::abort();
+}
+
+void check(bool holds, const char* what, std::string_view text)
+{
+    if (!holds)
+        fail(what, text);
+}
+
+bool isControl(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
+
+bool hasControl(std::string_view text)
+{
+    for (char c : text)
+        if (isControl(static_cast<unsigned char>(c)))
+            return true;
+    return false;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1; // quoted() writes lower-case digits only
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The bytes that a quoted text stands for, or nothing when it is not one
+// (an unescaped double quote, a stray backslash, a control byte).
+std::optional<std::string> unquote(std::string_view shown)
+{
+    std::string out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const char c = shown[i];
+        if (c == '"' || isControl(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i == shown.size())
+            return std::nullopt;
+        std::size_t digits = 0;
+        switch (shown[i]) {
+        case '"': out += '"'; continue;
+        case '\\': out += '\\'; continue;
+        case 'a': out += '\a'; continue;
+        case 'b': out += '\b'; continue;
+        case 't': out += '\t'; continue;
+        case 'n': out += '\n'; continue;
+        case 'v': out += '\v'; continue;
+        case 'f': out += '\f'; continue;
+        case 'r': out += '\r'; continue;
+        case 'x': digits = 2; break;
+        case 'u': digits = 4; break;
+        case 'U': digits = 8; break;
+        default: return std::nullopt;
+        }
+        if (shown.size() - i - 1 < digits)
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (std::size_t k = 1; k <= digits; ++k) {
+            const int v = hexValue(shown[i + k]);
+            if (v < 0)
+                return std::nullopt;
+            value = value * 16 + static_cast<std::uint32_t>(v);
+        }
+        i += digits;
+        if (digits == 2)
+            out += static_cast<char>(value);
+        else
+            appendUtf8(out, value);
+    }
+    return out;
+}
+
+// quoted() shows every byte so that it can be recovered, with no control
+// byte and no bare double quote in what it shows.
+void checkQuoting(std::string_view text)
+{
+    const std::string shown = quoted(text);
+    const auto back = unquote(shown);
+    check(back.has_value(), "quoted text is not a well-formed quoted text", text);
+    check(*back == text, "quoted text does not stand for the original bytes", text);
+}
+
+// A failure text is "parse \"<quoted text>\": <reason>", the quoted text
+// being the part before the first "#" or the whole input.
+void checkFailureText(std::string_view text, const std::string& failure)
+{
+    check(failure.starts_with(failurePrefix), "failure text does not begin with parse \"", text);
+    std::size_t end = failurePrefix.size();
+    while (end < failure.size() && failure[end] != '"')
+        end += failure[end] == '\\' ? 2 : 1;
+    check(end < failure.size() && failure.compare(end, 3, "\": ") == 0 && failure.size() > end + 3,
+          "failure text has no closing quote and reason", text);
+    const auto shown = unquote(std::string_view(failure).substr(failurePrefix.size(), end - failurePrefix.size()));
+    check(shown.has_value(), "failure text quotes badly", text);
+    check(*shown == text.substr(0, text.find('#')) || *shown == text, "failure text quotes another text", text);
+}
+
+// The request target: no control byte anywhere; the path part (all of it up
+// to "?" unless the URL is opaque) in visible ASCII only, and decoding to the
+// URL's path; rooted whenever the URL names a host.
+void checkRequestTarget(const Url& url, std::string_view text)
+{
+    const std::string target = url.requestTarget();
+    check(!target.empty(), "empty request target", text);
+    check(!hasControl(target), "control byte in request target", text);
+    if (!url.opaque.empty())
+        return;
+    const std::string_view pathPart = std::string_view(target).substr(0, target.find('?'));
+    for (char c : pathPart) {
+        const auto byte = static_cast<unsigned char>(c);
+        check(byte > 0x20 && byte < 0x7F, "unencoded byte in the path of the request target", text);
+    }
+    check(percentDecode(pathPart) == (url.path.empty() ? "/" : url.path),
+          "request target path does not decode to the URL's path", text);
+    if (url.hasAuthority)
+        check(target.front() == '/', "request target of a URL with a host is not rooted", text);
+    check(url.hasQuery == (target.find('?') != std::string::npos), "query mark lost or added", text);
+}
+
+// Written out, a URL reads again with its user and the password masked or
+// gone; one with a scheme reads again to the same parts. (The text itself may
+// still change once: the host "h::" is written "h:".)
+void checkWritingOut(const Url& url, std::string_view text)
+{
+    const std::string redacted = url.redacted();
+    const UrlReading again = readUrl(redacted);
+    if (!again.url)
+        fail(("written-out URL does not read again: " + again.failure).c_str(), text);
+    const Url& back = *again.url;
+    check(back.hasUser == url.hasUser && back.username == url.username, "user changed on writing out", text);
+    check(back.hasPassword == url.hasPassword, "password presence changed on writing out", text);
+    if (url.hasPassword)
+        check(back.password == maskedPassword, "password not masked on writing out", text);
+
+    const UrlReading withoutUser = readUrl(url.withoutUser());
+    if (!withoutUser.url)
+        fail(("URL without user does not read again: " + withoutUser.failure).c_str(), text);
+    const Url& bare = *withoutUser.url;
+    check(!bare.hasUser && !bare.hasPassword, "user part left in URL without user", text);
+
+    if (url.scheme.empty())
+        return; // "//:/p" (an empty host) is written "///p", a path: no request goes to such a URL
+    check(back.scheme == url.scheme, "scheme changed on writing out", text);
+    check(back.opaque == url.opaque, "opaque text changed on writing out", text);
+    check(back.hostname() == url.hostname() && back.port() == url.port(), "host or port changed on writing out",
+          text);
+    check(back.hasAuthority == url.hasAuthority || (url.host.empty() && back.host.empty()),
+          "host part changed on writing out", text);
+    check(back.path == url.path, "path changed on writing out", text);
+    check(back.hasQuery == url.hasQuery && back.rawQuery == url.rawQuery, "query changed on writing out", text);
+    check(back.hasFragment == url.hasFragment && back.fragment == url.fragment, "fragment changed on writing out",
+          text);
+    check(back.requestTarget() == url.requestTarget(), "request target changed on writing out", text);
+    check(bare.hostname() == url.hostname() && bare.path == url.path, "URL without user lost parts", text);
+}
+
+void checkReading(std::string_view text)
+{
+    const UrlReading reading = readUrl(text);
+    check(reading.url.has_value() != !reading.failure.empty(), "reading is neither a URL nor a failure", text);
+    const std::string_view beforeFragment = text.substr(0, text.find('#'));
+    if (hasControl(beforeFragment))
+        check(!reading.url, "control byte before the fragment was accepted", text);
+    if (!reading.url) {
+        checkFailureText(text, reading.failure);
+        return;
+    }
+    const Url& url = *reading.url;
+    check(url.hasFragment == (text.find('#') != std::string_view::npos), "fragment presence wrong", text);
+    check(!url.hasAuthority || url.opaque.empty(), "URL with both host and opaque text", text);
+    checkRequestTarget(url, text);
+    checkWritingOut(url, text);
+}
+
+bool hasDotSegment(std::string_view rawPath)
+{
+    std::size_t start = 0;
+    while (start <= rawPath.size()) {
+        std::size_t end = rawPath.find('/', start);
+        if (end == std::string_view::npos)
+            end = rawPath.size();
+        const std::string_view segment = rawPath.substr(start, end - start);
+        if (segment == "." || segment == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Resolution gives a URL with the parts of a URL that was read, keeps the
+// base's credentials only for the base's own host, and removes dot segments.
+// The properties hold for bases that a request can go to, with a scheme and a
+// host part; any other base only has to resolve without fault.
+void checkResolution(std::string_view baseText, std::string_view reference, std::string_view text)
+{
+    const UrlReading base = readUrl(baseText);
+    if (!base.url)
+        return;
+    const UrlReading ref = readUrl(reference);
+    const UrlReading resolved = resolveReference(*base.url, reference);
+    if (base.url->scheme.empty() || !base.url->hasAuthority)
+        return;
+    if (!ref.url) {
+        check(!resolved.url && resolved.failure == ref.failure, "unreadable reference resolved", text);
+        return;
+    }
+    check(resolved.url.has_value(), "readable reference did not resolve", text);
+    const Url& url = *resolved.url;
+    const Url& r = *ref.url;
+    const Url& b = *base.url;
+    const bool ownAuthority = !r.scheme.empty() || r.hasAuthority;
+    check(url.scheme == (r.scheme.empty() ? b.scheme : r.scheme), "resolved scheme is neither", text);
+    if (ownAuthority) {
+        check(url.host == r.host && url.hasUser == r.hasUser && url.username == r.username
+                  && url.password == r.password,
+              "resolved authority is not the reference's", text);
+    } else {
+        check(url.host == b.host && url.hasUser == b.hasUser && url.username == b.username
+                  && url.password == b.password,
+              "resolved authority is not the base's", text);
+    }
+    if (url.opaque.empty() && !r.rawPath.empty())
+        check(!hasDotSegment(url.rawPath), "dot segment left in resolved path", text);
+    check(url.hasFragment == r.hasFragment && url.rawFragment == r.rawFragment, "fragment not the reference's", text);
+    checkRequestTarget(url, text);
+    checkWritingOut(url, text);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    checkQuoting(text);
+    checkReading(text);
+    if (const auto newline = text.find('\n'); newline != std::string_view::npos)
+        checkResolution(text.substr(0, newline), text.substr(newline + 1), text);
+    return 0;
+}
