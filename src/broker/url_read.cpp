@@ -24,11 +24,33 @@ std::string inQuotes(std::string_view text)
     return "\"" + broker::quoted(text) + "\"";
 }
 
+// The text with the password of a user part ("scheme://user:password@host")
+// written as "***", so that a failure line never shows a secret.
+std::string withPasswordMasked(std::string_view text)
+{
+    const auto separator = text.find("://");
+    if (separator == std::string_view::npos)
+        return std::string(text);
+    const auto authorityStart = separator + 3;
+    const auto authorityEnd = std::min(text.find_first_of("/?#", authorityStart), text.size());
+    const std::string_view authority = text.substr(authorityStart, authorityEnd - authorityStart);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(text);
+    const auto colon = authority.find(':');
+    if (colon == std::string_view::npos || colon > at)
+        return std::string(text);
+    std::string out(text.substr(0, authorityStart + colon + 1));
+    out += "***";
+    out += text.substr(authorityStart + at);
+    return out;
+}
+
 std::string failureText(std::string_view text, std::string_view reason)
 {
     std::string out(parseWord);
     out += ' ';
-    out += inQuotes(text);
+    out += inQuotes(withPasswordMasked(text));
     out += ": ";
     out += reason;
     return out;

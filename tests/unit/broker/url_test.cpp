@@ -85,6 +85,10 @@ TEST(UrlReading, RequestTargetHostOrFailureText)
         {"http://h:x\"y/p", "", "", "parse \"http://h:x\\\"y/p\": invalid port \":x\\\"y\" after host"},
         {"http://[::1]x/p", "", "", "parse \"http://[::1]x/p\": invalid port \"x\" after host"},
         {"http://[::1/p", "", "", "parse \"http://[::1/p\": missing ']' in host"},
+        // A password never shows in a failure line.
+        {"http://u:s3cret@h:x/p\t", "", "", "parse \"http://u:***@h:x/p\\t\": invalid control character in URL"},
+        {"http://u:p:q@h:1 /p", "", "", "parse \"http://u:***@h:1 /p\": invalid port \":1 \" after host"},
+        {"http://u@h/%zz", "", "", "parse \"http://u@h/%zz\": invalid URL escape \"%zz\""},
     };
     for (const auto& c : cases) {
         const auto reading = readUrl(c.input);
