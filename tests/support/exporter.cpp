@@ -87,4 +87,9 @@ std::vector<std::string> sortedLines(const std::string& body)
 
 std::uint16_t closedPort() { return freePort(); }
 
+std::vector<std::string> testBrokerOptions(std::uint16_t port)
+{
+    return {"-url=http://127.0.0.1:" + std::to_string(port), "-consumer=x"};
+}
+
 } // namespace quillfen::test

@@ -29,6 +29,10 @@ struct ExporterStart {
     std::optional<long> openFileLimit; // RLIMIT_NOFILE (soft and hard) of the process
 };
 
+// The options of an exporter that asks a test broker on 127.0.0.1:port for
+// the queues named "x".
+std::vector<std::string> testBrokerOptions(std::uint16_t port);
+
 class Exporter {
 public:
     // Starts the program with "-listen-port=127.0.0.1:<free port>" and then `options`;

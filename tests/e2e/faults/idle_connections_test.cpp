@@ -33,7 +33,7 @@ TEST(IdleConnections, TenThousandAreHeldWhileScrapesSucceed)
     const QueueList queues = queueList(100);
     CannedHttpServer broker(cannedReply(200, "OK", "application/json", queues.reply));
     ASSERT_TRUE(broker.listening());
-    Exporter exporter({"-url=http://127.0.0.1:" + std::to_string(broker.port()), "-consumer=x"});
+    Exporter exporter(testBrokerOptions(broker.port()));
     ASSERT_TRUE(exporter.listening()) << exporter.why();
     const std::string host = "Host: " + exporter.address() + "\r\n";
     const std::string welcome = "GET / HTTP/1.1\r\n" + host + "\r\n";

@@ -65,7 +65,7 @@ TEST(SyslogRestart, RecordsKeepArrivingAfterOneReconnectWhileScrapesGoOn)
     std::optional<SyslogReceiver> daemon;
     daemon.emplace(socketPath);
     ASSERT_TRUE(daemon->bound());
-    Exporter exporter({"-url=http://127.0.0.1:" + std::to_string(broker.port()), "-consumer=x"},
+    Exporter exporter(testBrokerOptions(broker.port()),
                       SyslogPlacement::runDirectory(run.path()));
     ASSERT_TRUE(exporter.listening()) << exporter.why();
 

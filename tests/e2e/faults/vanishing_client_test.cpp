@@ -93,7 +93,7 @@ TEST(VanishingClients, OthersAreServedInFullAndNoDescriptorIsLeft)
     CannedHttpServer broker(cannedReply(200, "OK", "application/json", queues.reply));
     ASSERT_TRUE(broker.listening());
     SyslogReceiver syslog;
-    Exporter exporter({"-url=http://127.0.0.1:" + std::to_string(broker.port()), "-consumer=x"},
+    Exporter exporter(testBrokerOptions(broker.port()),
                       SyslogPlacement::own(syslog));
     ASSERT_TRUE(exporter.listening()) << exporter.why();
 

@@ -98,7 +98,7 @@ TEST(BrokerReply, DecodedQueuesAnswerOkWithEscapedLabelValues)
         CannedHttpServer broker(cannedReply(200, "OK", "application/json", R"({"items":)" + c.items + "}"));
         ASSERT_TRUE(broker.listening());
         SyslogReceiver syslog;
-        Exporter exporter({"-url=http://127.0.0.1:" + std::to_string(broker.port()), "-consumer=x"},
+        Exporter exporter(testBrokerOptions(broker.port()),
                           SyslogPlacement::own(syslog));
         ASSERT_TRUE(exporter.listening()) << exporter.why();
 

@@ -83,7 +83,7 @@ TEST(BrokerReplySize, BodiesBeyond8MiBFailTheScrape)
         CannedHttpServer broker(reply(c.gzip ? gzippedPaddedReply(c.size) : paddedReply(c.size), c.gzip));
         ASSERT_TRUE(broker.listening());
         SyslogReceiver syslog;
-        Exporter exporter({"-url=http://127.0.0.1:" + std::to_string(broker.port()), "-consumer=x"},
+        Exporter exporter(testBrokerOptions(broker.port()),
                           SyslogPlacement::own(syslog));
         ASSERT_TRUE(exporter.listening()) << exporter.why();
 
