@@ -1,4 +1,4 @@
-// Entry point: options, routes, serve, log the serving failure, exit 0.
+// Entry point: options, routes, serve, log the serving failure, exit 1.
 #include "metrics/metrics_handler.hpp"
 #include "metrics/start_up.hpp"
 

@@ -45,6 +45,11 @@ public:
     // Sets the status line's code before anything is appended. Only the
     // metrics handler uses it, to answer a failed scrape with 503.
     virtual void setStatus(int code) = 0;
+
+    // Declares the body's media type before anything is appended, in place of
+    // judging it from the body's first bytes; the head carries it even for an
+    // empty body. Only the metrics handler uses it, for the exposition format.
+    virtual void setContentType(std::string_view type) = 0;
 };
 
 using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, const Request&)>;

@@ -42,6 +42,12 @@ void ConnectionResponseWriter::setStatus(int code)
         status_ = code;
 }
 
+void ConnectionResponseWriter::setContentType(std::string_view type)
+{
+    if (!headWritten_)
+        declaredType_ = type;
+}
+
 void ConnectionResponseWriter::setHeader(std::string name, std::string value)
 {
     removeOwnHeader(name);
@@ -163,8 +169,12 @@ asio::awaitable<void> ConnectionResponseWriter::composeHead(std::string_view fir
     }
 
     std::string_view contentType;
-    if (bodyAllowed && !ownHeader("Content-Type") && !firstBatch.empty())
-        contentType = detectContentType(firstBatch);
+    if (bodyAllowed && !ownHeader("Content-Type")) {
+        if (!declaredType_.empty())
+            contentType = declaredType_;
+        else if (!firstBatch.empty())
+            contentType = detectContentType(firstBatch);
+    }
 
     if (!isHead && bodyAllowed && !hasLength) {
         if (atLeast11)

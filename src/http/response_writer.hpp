@@ -31,6 +31,7 @@ public:
 
     boost::asio::awaitable<AppendResult> append(std::string_view bytes) override;
     void setStatus(int code) override;
+    void setContentType(std::string_view type) override;
 
     // A header of the server's own answers; written before the others, sorted by name.
     void setHeader(std::string name, std::string value);
@@ -59,6 +60,7 @@ private:
     std::string buffer_;
     std::string out_;
     std::vector<std::pair<std::string, std::string>> ownHeaders_;
+    std::string declaredType_;
     int status_ = 0;
     bool headWritten_ = false;
     bool handlerDone_ = false;

@@ -101,6 +101,7 @@ asio::awaitable<void> scrape(http::ResponseWriter& writer, std::chrono::millisec
         co_return;
     }
 
+    writer.setContentType(kExpositionType);
     std::string line;
     for (const QueueItem& item : response.Items) {
         renderMetricLine(item, line);

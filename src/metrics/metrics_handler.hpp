@@ -15,6 +15,10 @@ namespace quillfen::metrics {
 // decoded) answers this status with an empty body.
 inline constexpr int kFailedScrapeStatus = 503;
 
+// The media type of the Prometheus text format, declared on every successful
+// scrape (empty or not) so that no scraper has to guess it from the body.
+inline constexpr std::string_view kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
+
 // Routes the process log to a fresh system-log connection, asks the broker
 // for the configured queues and appends one metric line per queue. Every
 // failure is logged (or reported on standard output for a reply that cannot

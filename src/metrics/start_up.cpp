@@ -28,7 +28,7 @@ int runExporter(int argc, char** argv, http::Handler metrics)
 
     std::string failure = http::serve(cli::listen_port, router);
     log::processLogger().log(failure);
-    return 0;
+    return kServingFailedStatus;
 }
 
 } // namespace quillfen::metrics

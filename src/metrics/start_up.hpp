@@ -5,10 +5,14 @@
 
 namespace quillfen::metrics {
 
+// The exit status after serving has failed: a failure, so that a service
+// manager restarts the program and a shell sees it.
+inline constexpr int kServingFailedStatus = 1;
+
 // Registers and parses the options (a help request or a bad command line ends
 // the process there), registers "/" with rootHandler and "/metrics" with the
 // given metrics handler, serves on listen_port until serving fails, logs the
-// serving failure and returns the exit status, 0.
+// serving failure and returns the exit status, kServingFailedStatus.
 int runExporter(int argc, char** argv, http::Handler metrics);
 
 } // namespace quillfen::metrics

@@ -1,5 +1,5 @@
 // The real RabbitMQ broker for end-to-end tests: queues through the management API, consumers
-// held by amqp-consume. The broker itself is started by scripts/services/rabbitmq.
+// held by amqp-consume. The broker itself is started by scripts/services/rabbitmq in the sandbox.
 #pragma once
 
 #include "support/process.hpp"

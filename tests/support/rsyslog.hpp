@@ -1,5 +1,6 @@
-// The real rsyslog daemon of the end-to-end tests (scripts/services/rsyslog): it listens on
-// "/dev/log" and writes every record exactly as received, one per line, to its raw log.
+// The real rsyslog daemon of the end-to-end tests (scripts/services/rsyslog, in the sandbox):
+// it listens on "/dev/log" and writes every record exactly as received, one per line, to its
+// raw log.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,8 @@
 
 namespace quillfen::test::rsyslog {
 
-inline constexpr char rawLogPath[] = "/tmp/quillfen-services/rsyslog/raw.log";
+// Where the daemon writes the records; the empty text outside the sandbox.
+std::string rawLogPath();
 
 // True when "/dev/log" is a socket and the raw log exists.
 bool daemonUp();

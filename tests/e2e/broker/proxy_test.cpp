@@ -3,6 +3,7 @@
 #include "exchange_fixture.hpp"
 #include "support/process.hpp"
 #include "support/scripted_broker.hpp"
+#include "support/services.hpp"
 #include "support/socket.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ const std::string kDeadProxy = "http://127.0.0.1:1";
 // The forward proxy that scripts/services/tinyproxy runs, as "http://127.0.0.1:<port>".
 std::string forwardProxy()
 {
-    std::ifstream in("/tmp/quillfen-services/tinyproxy/port");
+    std::ifstream in(serviceFile("tinyproxy", "port"));
     std::string port;
     in >> port;
     return port.empty() ? std::string() : "http://127.0.0.1:" + port;
@@ -109,11 +110,7 @@ TEST(BrokerProxy, CurlDoesNotReadTheProxyEnvironmentOfTheProcess)
 TEST(BrokerProxy, RealForwardProxyCarriesHttp)
 {
     std::string proxy = forwardProxy();
-    if (proxy.empty()) {
-        if (inCi())
-            FAIL() << "tinyproxy is not running (scripts/services/tinyproxy start)";
-        GTEST_SKIP() << "tinyproxy is not running (scripts/services/tinyproxy start)";
-    }
+    QUILLFEN_REQUIRE_SERVICE(!proxy.empty(), "tinyproxy");
     ScriptedBroker broker({}, ScriptedReply::raw(httpReply(200, "through tinyproxy")));
     ExchangeRunner runner({{"HTTP_PROXY", proxy}});
     Fetched fetched = runner.fetch(viaName(broker, "/api/queues?page=1&name=x"));

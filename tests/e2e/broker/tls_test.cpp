@@ -3,6 +3,7 @@
 #include "exchange_fixture.hpp"
 #include "support/process.hpp"
 #include "support/scripted_broker.hpp"
+#include "support/services.hpp"
 #include "support/socket.hpp"
 
 #include <gtest/gtest.h>
@@ -94,11 +95,7 @@ protected:
 
     void SetUp() override
     {
-        if (!server_) {
-            if (inCi())
-                FAIL() << "openssl s_server with a test CA could not be started";
-            GTEST_SKIP() << "openssl s_server with a test CA could not be started";
-        }
+        QUILLFEN_REQUIRE_SERVICE(server_, "openssl s_server with a test CA");
     }
 
     static std::string dir() { return *dir_; }
@@ -141,14 +138,10 @@ TEST_F(TestTlsBroker, TrustStoreFollowsTheEnvironmentAndTheHostNameIsChecked)
 
 TEST_F(TestTlsBroker, HttpsGoesThroughARealForwardProxyInATunnel)
 {
-    std::ifstream in("/tmp/quillfen-services/tinyproxy/port");
+    std::ifstream in(serviceFile("tinyproxy", "port"));
     std::string proxyPort;
     in >> proxyPort;
-    if (proxyPort.empty()) {
-        if (inCi())
-            FAIL() << "tinyproxy is not running (scripts/services/tinyproxy start)";
-        GTEST_SKIP() << "tinyproxy is not running (scripts/services/tinyproxy start)";
-    }
+    QUILLFEN_REQUIRE_SERVICE(!proxyPort.empty(), "tinyproxy");
     std::uint16_t port = 0;
     std::unique_ptr<Process> server(startServer("server-ip", port));
     ASSERT_TRUE(server);
@@ -170,11 +163,7 @@ TEST_F(TestTlsBroker, HttpsGoesThroughARealForwardProxyInATunnel)
 TEST_F(TestTlsBroker, Http2IsChosenByAlpnAndCarriesTheSameRequest)
 {
     const char* const nginxBinary = "/usr/sbin/nginx";
-    if (!fs::exists(nginxBinary)) {
-        if (inCi())
-            FAIL() << "nginx is not installed";
-        GTEST_SKIP() << "nginx is not installed";
-    }
+    QUILLFEN_REQUIRE_SERVICE(fs::exists(nginxBinary), "nginx");
     const std::string d = dir();
     fs::create_directories(d + "/www/api");
     std::ofstream(d + "/www/api/queues") << R"({"items":[]})";

@@ -6,7 +6,7 @@
 
 #include "support/exporter.hpp"
 #include "support/scripted_broker.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 
 #include <gtest/gtest.h>
 

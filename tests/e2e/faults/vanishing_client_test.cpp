@@ -5,7 +5,7 @@
 
 #include "support/canned_http.hpp"
 #include "support/exporter.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 #include "support/socket.hpp"
 
 #include <gtest/gtest.h>

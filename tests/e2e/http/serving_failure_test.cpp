@@ -1,4 +1,4 @@
-// Serving failures: one log line on standard error and exit status 0; accept back-off under a descriptor shortage.
+// Serving failures: one log line on standard error and exit status 1; accept back-off under a descriptor shortage.
 #include "running_server.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ struct HeldPort {
     ~HeldPort() { ::close(fd); }
 };
 
-TEST(ServingFailure, LogsOneLineAndExitsWithZero)
+TEST(ServingFailure, LogsOneLineAndExitsWithOne)
 {
     HeldPort held;
     const std::string taken = std::to_string(held.port);
@@ -58,7 +58,7 @@ TEST(ServingFailure, LogsOneLineAndExitsWithZero)
         options.program = quillfenBinary();
         options.args = {quillfenBinary(), "-listen-port=" + c.address};
         Process process(options);
-        EXPECT_EQ(process.exitCode(10s), 0) << c.address;
+        EXPECT_EQ(process.exitCode(10s), 1) << c.address;
         std::regex line("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)\n");
         std::smatch match;
         std::string err = process.standardError();

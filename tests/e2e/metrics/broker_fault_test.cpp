@@ -5,7 +5,7 @@
 
 #include "support/canned_http.hpp"
 #include "support/prometheus.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,7 @@ TEST_P(BrokerFault, AnswersServiceUnavailableAndLogsOneLine)
 
     EXPECT_EQ(scrape.response.statusLine, serviceUnavailable) << scrape.raw;
     EXPECT_EQ(scrape.response.body, "") << scrape.raw;
+    EXPECT_FALSE(scrape.response.header("Content-Type")) << scrape.raw;
     EXPECT_TRUE(prometheus::checkMetrics(scrape.response.body).parsed);
     const std::string query = url + "/api/queues?page=1&name=fault_queue";
     const std::string line = fault.afterUrl ? "Get \"" + query + "\": " + fault.logged : fault.logged;
@@ -82,9 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
               "unexpected EOF", false}),
     [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
-TEST(BrokerReply, DecodedQueuesAnswerOkWithEscapedLabelValues)
+// Every successful scrape names the exposition format, whatever its body holds (none at all, or a
+// control byte that would make the body look binary); GET and HEAD alike.
+TEST(BrokerReply, DecodedQueuesAnswerOkWithEscapedLabelValuesAndTheExpositionType)
 {
     QUILLFEN_REQUIRE_SERVICE(privateSyslogAvailable(), "a private mount namespace (unshare -m as root)");
+    const std::string expositionType = "text/plain; version=0.0.4; charset=utf-8";
     struct Case {
         std::string items;
         std::string body;
@@ -93,6 +97,7 @@ TEST(BrokerReply, DecodedQueuesAnswerOkWithEscapedLabelValues)
         {R"([])", ""},
         {R"([{"name":"a\"b\\c\nd","node":"rabbit@h\"1","consumers":4},{"name":"plain","node":"n","consumers":0}])",
          metricLine("a\"b\\c\nd", "rabbit@h\"1", 4) + "\n" + metricLine("plain", "n", 0) + "\n"},
+        {R"([{"name":"tab\there","node":"n","consumers":1}])", metricLine("tab\there", "n", 1) + "\n"},
     };
     for (const auto& c : cases) {
         CannedHttpServer broker(cannedReply(200, "OK", "application/json", R"({"items":)" + c.items + "}"));
@@ -106,7 +111,15 @@ TEST(BrokerReply, DecodedQueuesAnswerOkWithEscapedLabelValues)
 
         EXPECT_EQ(scrape.response.statusLine, statusOk) << scrape.raw;
         EXPECT_EQ(scrape.response.body, c.body) << scrape.raw;
+        EXPECT_EQ(scrape.response.header("Content-Type"), expositionType) << scrape.raw;
         EXPECT_TRUE(prometheus::checkMetrics(scrape.response.body).parsed) << scrape.response.body;
+
+        TcpClient client("127.0.0.1", exporter.port());
+        ASSERT_TRUE(client.send("HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        ParsedResponse head = parseResponse(client.readResponse(true, std::chrono::seconds(30)));
+        EXPECT_EQ(head.statusLine, statusOk) << head.head;
+        EXPECT_EQ(head.header("Content-Type"), expositionType) << head.head;
+        EXPECT_EQ(head.body, "");
         EXPECT_EQ(exporter.standardOutput(), "");
     }
 }

@@ -4,7 +4,7 @@
 
 #include "support/prometheus.hpp"
 #include "support/rabbitmq.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ class BrokerScrape : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QUILLFEN_REQUIRE_SERVICE(rabbitmq::brokerUp(), "RabbitMQ (scripts/services/rabbitmq start)");
+        QUILLFEN_REQUIRE_SERVICE(rabbitmq::brokerUp(), "RabbitMQ");
         prefix = rabbitmq::uniquePrefix();
     }
 

@@ -3,7 +3,7 @@
 // send's failure line.
 #include "support/exporter.hpp"
 #include "support/scripted_broker.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "support/prometheus.hpp"
 #include "support/rabbitmq.hpp"
 #include "support/rsyslog.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ constexpr char syslogDeliveryError[] = "Unix syslog delivery error";
 
 TEST(SystemLog, FirstScrapeMovesTheProcessLogToTheSystemLog)
 {
-    QUILLFEN_REQUIRE_SERVICE(rsyslog::daemonUp(), "rsyslog (scripts/services/rsyslog start)");
+    QUILLFEN_REQUIRE_SERVICE(rsyslog::daemonUp(), "rsyslog");
     const std::string prefix = rabbitmq::uniquePrefix();
     const std::uint16_t brokerPort = closedPort();
     // The tag is the base name of argv[0], whatever path stands before it.
@@ -32,7 +32,7 @@ TEST(SystemLog, FirstScrapeMovesTheProcessLogToTheSystemLog)
         "Get \"http://127.0.0.1:" + std::to_string(brokerPort) + "/api/queues?page=1&name=" + prefix + "\": ";
     const std::string tagAndPid = " quillfen-tag-check[" + std::to_string(exporter.pid()) + "]: ";
     auto record = rsyslog::waitForRecord(failure, tagAndPid);
-    ASSERT_TRUE(record) << "no record with " << failure << " in " << rsyslog::rawLogPath
+    ASSERT_TRUE(record) << "no record with " << failure << " in " << rsyslog::rawLogPath()
                         << "; stderr: " << exporter.standardError();
     EXPECT_EQ(record->rfind("<190>", 0), 0u) << *record;
     // "<190>Mmm dd hh:mm:ss tag[pid]: yyyy/mm/dd hh:mm:ss Get ..."
@@ -45,7 +45,7 @@ TEST(SystemLog, FirstScrapeMovesTheProcessLogToTheSystemLog)
 TEST(SystemLog, WithoutAnySocketTheScrapeStillAnswersAndTheFailureGoesToStandardError)
 {
     QUILLFEN_REQUIRE_SERVICE(privateSyslogAvailable(), "a private mount namespace (unshare -m as root)");
-    QUILLFEN_REQUIRE_SERVICE(rabbitmq::brokerUp(), "RabbitMQ (scripts/services/rabbitmq start)");
+    QUILLFEN_REQUIRE_SERVICE(rabbitmq::brokerUp(), "RabbitMQ");
     const std::string prefix = rabbitmq::uniquePrefix();
     rabbitmq::QueueSet queues;
     ASSERT_TRUE(queues.add(prefix + "unlogged", 1));

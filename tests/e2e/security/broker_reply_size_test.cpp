@@ -2,7 +2,7 @@
 // is on the wire, fails the scrape with 503 and one log line instead of growing the process.
 #include "support/canned_http.hpp"
 #include "support/exporter.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 
 #include <gtest/gtest.h>
 

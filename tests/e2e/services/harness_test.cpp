@@ -4,7 +4,7 @@
 #include "support/process.hpp"
 #include "support/prometheus.hpp"
 #include "support/rabbitmq.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 #include "support/syslog_namespace.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ TEST(SyslogNamespace, NoneLeavesNoSocketToConnectTo)
 
 TEST(Broker, ConsumerCountsFollowTheConsumersHeld)
 {
-    QUILLFEN_REQUIRE_SERVICE(rabbitmq::brokerUp(), "RabbitMQ (scripts/services/rabbitmq start)");
+    QUILLFEN_REQUIRE_SERVICE(rabbitmq::brokerUp(), "RabbitMQ");
     std::string name = rabbitmq::uniquePrefix() + "quote\" back\\slash";
     rabbitmq::QueueSet queues;
     ASSERT_TRUE(queues.add(name, 0));

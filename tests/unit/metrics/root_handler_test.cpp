@@ -30,9 +30,11 @@ public:
         co_return result;
     }
     void setStatus(int code) override { statuses.push_back(code); }
+    void setContentType(std::string_view type) override { types.emplace_back(type); }
 
     std::vector<std::string> appends;
     std::vector<int> statuses;
+    std::vector<std::string> types;
 
 private:
     bool failing_;
@@ -52,6 +54,7 @@ TEST(RootHandler, AppendsTheTwoWelcomeLinesOneAppendEach)
                                                             "The metrics are available here: /metrics \n"}))
             << (failing ? "failing writer" : "");
         EXPECT_TRUE(writer.statuses.empty());
+        EXPECT_TRUE(writer.types.empty());
     }
 }
 
