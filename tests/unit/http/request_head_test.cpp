@@ -143,6 +143,64 @@ TEST(RequestHeadReader, Refusals)
     }
 }
 
+// A field's value is judged once its folded lines are joined (blanks around
+// each piece dropped, pieces joined by one space), and fields are judged in
+// the order of the named checks whatever their order in the head.
+TEST(RequestHeadReader, FieldsAreJudgedWholeAndInOrder)
+{
+    using Status = RequestHeadReader::Status;
+    struct Case {
+        std::string input;
+        Status status;
+        Refusal refusal = Refusal::badRequest;
+        BodyFraming framing = BodyFraming::none;
+        std::uint64_t length = 0;
+        bool close = false;
+        bool wants10KeepAlive = false;
+    };
+    const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
+    const Case cases[] = {
+        {start + "Transfer-Encoding:\r\n chunked\r\n\r\n", Status::complete, {}, BodyFraming::chunked},
+        {start + "Transfer-Encoding: chunked\r\n gzip\r\n\r\n", Status::refused, Refusal::unsupportedTransferEncoding},
+        {start + "Transfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n", Status::complete, {},
+         BodyFraming::chunked},
+        {"GET / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n", Status::refused},
+        {"GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", Status::refused, Refusal::malformedHost},
+        {"GET / HTTP/1.1\r\nHost:\r\n x\r\n\r\n", Status::complete},
+        {"GET / HTTP/1.1\r\nHost: a b\r\nHost: c\r\n\r\n", Status::complete}, // only a lone Host is judged
+        {start + "Content-Length: 1\r\n 2\r\n\r\n", Status::refused},
+        {start + "Content-Length: 12\r\nContent-Length:\r\n\t12 \r\n\r\n", Status::complete, {}, BodyFraming::length,
+         12},
+        {start + "Content-Length: 1\r\nContent-Length: 01\r\n\r\n", Status::refused},
+        {start + "Connection: keep-alive,\r\n close\r\n\r\n", Status::complete, {}, {}, 0, true},
+        {start + "Connection: clo\r\n se\r\n\r\n", Status::complete, {}, {}, 0, false},
+        {start + "Connection: x\r\nConnection: close\r\n\r\n", Status::complete, {}, {}, 0, true},
+        {"GET / HTTP/1.0\r\nConnection:\r\n\tkeep-alive\r\n\r\n", Status::complete, {}, {}, 0, false, true},
+        {"GET / HTTP/1.0\r\nConnection: x\r\nConnection: keep-alive\r\n\r\n", Status::complete, {}, {}, 0, false,
+         false},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", Status::complete, {}, {}, 0, true, true},
+        {start + "X-A: a\r\n \x01\r\n\r\n", Status::refused, Refusal::invalidHeaderValue},
+        {start + "X-A: v\r\r\n\r\n", Status::complete},
+        {start + "Bad Name: \x01\r\n\r\n", Status::refused, Refusal::invalidHeaderName},
+        {start + "X: \x01\r\nBad Name: v\r\n\r\n", Status::refused, Refusal::invalidHeaderValue},
+        {"GET / HTTP/1.1\r\nBad Name: v\r\n\r\n", Status::refused, Refusal::missingHost},
+        {"GET / HTTP/1.1\r\nHost: a b\r\nBad Name: v\r\n\r\n", Status::refused, Refusal::malformedHost},
+        {"PRI * HTTP/2.0\r\nBad Name: v\r\nTransfer-Encoding: x\r\n\r\n", Status::complete, {}, {}, 0, true},
+    };
+    for (const auto& c : cases) {
+        Outcome whole = readSplit(c.input, {});
+        ASSERT_EQ(whole.status, c.status) << c.input;
+        if (c.status == Status::refused) {
+            EXPECT_EQ(whole.refusal, c.refusal) << c.input;
+            continue;
+        }
+        EXPECT_EQ(whole.head.framing, c.framing) << c.input;
+        EXPECT_EQ(whole.head.contentLength, c.length) << c.input;
+        EXPECT_EQ(whole.head.close, c.close) << c.input;
+        EXPECT_EQ(whole.head.wants10KeepAlive, c.wants10KeepAlive) << c.input;
+    }
+}
+
 TEST(RequestHeadReader, LimitCountsTheWholeHead)
 {
     const std::size_t limit = RequestHeadReader::maxHeadBytes;
