@@ -215,6 +215,7 @@ TEST(RequestHeadReader, FieldsAreJudgedWholeAndInOrder)
         std::uint64_t length = 0;
         bool close = false;
         bool wants10KeepAlive = false;
+        Expectation expectation = Expectation::none;
     };
     const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
     const Case cases[] = {
@@ -244,6 +245,13 @@ TEST(RequestHeadReader, FieldsAreJudgedWholeAndInOrder)
         {"GET / HTTP/1.1\r\nBad Name: v\r\n\r\n", Status::refused, Refusal::missingHost},
         {"GET / HTTP/1.1\r\nHost: a b\r\nBad Name: v\r\n\r\n", Status::refused, Refusal::malformedHost},
         {"PRI * HTTP/2.0\r\nBad Name: v\r\nTransfer-Encoding: x\r\n\r\n", Status::complete, {}, {}, 0, true},
+        // Only the first Expect header counts; an empty one asks for nothing.
+        {start + "Expect:\r\n 100-continue\r\n\r\n", Status::complete, {}, {}, 0, false, false,
+         Expectation::continue100},
+        {start + "Expect: x, 100-Continue\r\nExpect: y\r\n\r\n", Status::complete, {}, {}, 0, false, false,
+         Expectation::continue100},
+        {start + "Expect: 100-continue-x\r\n\r\n", Status::complete, {}, {}, 0, false, false, Expectation::other},
+        {start + "Expect:\r\nExpect: y\r\n\r\n", Status::complete},
     };
     for (const auto& c : cases) {
         Outcome whole = readSplit(c.input, {});
@@ -256,6 +264,7 @@ TEST(RequestHeadReader, FieldsAreJudgedWholeAndInOrder)
         EXPECT_EQ(whole.head.contentLength, c.length) << c.input;
         EXPECT_EQ(whole.head.close, c.close) << c.input;
         EXPECT_EQ(whole.head.wants10KeepAlive, c.wants10KeepAlive) << c.input;
+        EXPECT_EQ(whole.head.expectation, c.expectation) << c.input;
     }
 }
 
