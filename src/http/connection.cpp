@@ -3,7 +3,6 @@
 
 #include "http/connection_stream.hpp"
 #include "http/handler_fault.hpp"
-#include "http/header_rules.hpp"
 #include "http/refusal.hpp"
 #include "http/request_body.hpp"
 #include "http/request_head.hpp"
@@ -18,7 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view continueExpectation = "100-continue";
 constexpr std::string_view semicolonWarning =
     "http: the query of this request contains \";\", which no longer separates its parts; "
     "parts of such a query may be dropped when it is parsed";
@@ -53,20 +51,17 @@ asio::awaitable<bool> serveRequest(ConnectionStream& stream, RequestHead& head, 
     const Request& request = head.request;
     RequestBody body(head);
     ConnectionResponseWriter writer(stream, head, body);
-    const bool atLeast11 = head.versionMajor > 1 || request.versionMinor >= 1;
 
     bool awaitsContinue = false;
-    if (!head.expect.empty()) {
-        if (listHasToken(head.expect, continueExpectation)) {
-            awaitsContinue = atLeast11 && !body.finished();
-            if (awaitsContinue)
-                writer.awaitsContinue();
-        } else {
-            writer.setHeader("Connection", "close");
-            writer.setStatus(417);
-            co_await writer.finish();
-            co_return false;
-        }
+    if (head.expectation == Expectation::continue100) {
+        awaitsContinue = head.atLeastHttp11() && !body.finished();
+        if (awaitsContinue)
+            writer.awaitsContinue();
+    } else if (head.expectation == Expectation::other) {
+        writer.setHeader("Connection", "close");
+        writer.setStatus(417);
+        co_await writer.finish();
+        co_return false;
     }
 
     Route route = router.route(request);

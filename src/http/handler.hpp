@@ -8,20 +8,19 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 namespace quillfen::http {
 
 // The incoming request as read from the connection. Handlers of this program
 // read none of it; it is there for the server's own dispatch and for tests.
+// The header fields are not kept: the server has judged them by the time a
+// request is dispatched, and a client could send a mebibyte of them.
 struct Request {
     std::string method;
     std::string target;      // request target exactly as received
     std::string path;        // percent-decoded path, no query
     std::string rawQuery;    // query as received, without the "?"
     int versionMinor = 1;    // HTTP/1.x
-    std::vector<std::pair<std::string, std::string>> headers;
     std::string remoteAddress;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ enum class Refusal {
     badRequest,                  // plain 400
 };
 
+// What the first Expect header asks for.
+enum class Expectation {
+    none,        // no Expect header, or an empty one
+    continue100, // its list names "100-continue"
+    other,       // anything else: answered with 417
+};
+
 // A request head that was read whole and passed every check.
 struct RequestHead {
     Request request;
@@ -32,13 +40,45 @@ struct RequestHead {
     BodyFraming framing = BodyFraming::none;
     std::uint64_t contentLength = 0; // for BodyFraming::length
     bool close = false;              // no further request on this connection after the response
-    bool wants10KeepAlive = false;   // HTTP/1.0 request whose Connection header names keep-alive
-    std::string expect;              // the first Expect header value, trimmed
+    bool wants10KeepAlive = false;   // HTTP/1.0 request whose first Connection header names keep-alive
+    Expectation expectation = Expectation::none;
     bool preface = false;            // the HTTP/2 connection preface "PRI * HTTP/2.0"
+
+    // HTTP/1.1 or later: a Host is required, a transfer coding counts, the
+    // answer's status line reads HTTP/1.1 and its body may be chunked.
+    bool atLeastHttp11() const { return versionMajor > 1 || (versionMajor == 1 && request.versionMinor >= 1); }
+};
+
+// One header field: its name as received, and its value without the blanks
+// around it, the pieces of folded lines joined by one space.
+struct HeaderField {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Walks the header fields of a head whose every line the reader has taken:
+// each line after the request line starts a field with a colon, or continues
+// the field before it (a folded line, starting with a space or tab).
+class HeaderFields {
+public:
+    // head: the head's bytes from its request line on; the walk stops at the empty line.
+    explicit HeaderFields(std::string_view head);
+
+    // The next field, nothing after the last. Names and unfolded values point
+    // into the head; a folded value lives here until the next call.
+    std::optional<HeaderField> next();
+
+private:
+    std::string_view rest_;
+    std::string joined_;
 };
 
 // Reads one request head line by line as its bytes arrive. The answer depends
 // only on the bytes, never on how they were split between reads.
+//
+// Nothing is kept per line: while the head is unfinished the reader holds a
+// few offsets into the bytes it is given, and the header fields are judged in
+// one walk over the head once it has ended.
 class RequestHeadReader {
 public:
     // The largest head: 1 MiB plus the 4 KiB of the read buffer.
@@ -56,16 +96,28 @@ public:
     RequestHead& head() { return head_; }
 
 private:
+    struct FieldSummary;
+
     Status refuse(Refusal why);
     bool takeRequestLine(std::string_view line);
     bool takeHeaderLine(std::string_view line);
-    Status finish();
+    Status finish(std::string_view head);
+
+    // The steps of finish, in order.
+    void buildRequest(std::string_view head);
+    std::optional<Refusal> decideFraming(const FieldSummary& fields);
+    std::optional<Refusal> namedChecks(const FieldSummary& fields) const;
+    void decidePersistence(const FieldSummary& fields);
 
     RequestHead head_;
     std::size_t scanned_ = 0;  // bytes of the lines taken so far
     std::size_t searched_ = 0; // bytes known to hold no line feed after scanned_
     std::size_t headLength_ = 0;
     bool haveRequestLine_ = false;
+    bool haveField_ = false;   // a header line has started a field that a folded line may continue
+    std::size_t methodLength_ = 0;
+    std::size_t targetStart_ = 0;
+    std::size_t targetLength_ = 0;
     Refusal refusal_ = Refusal::badRequest;
 };
 

@@ -133,7 +133,7 @@ asio::awaitable<void> ConnectionResponseWriter::composeHead(std::string_view fir
     const Request& request = head_.request;
     const int status = status_ ? status_ : 200;
     const bool isHead = request.method == "HEAD";
-    const bool atLeast11 = head_.versionMajor > 1 || request.versionMinor >= 1;
+    const bool atLeast11 = head_.atLeastHttp11();
     const bool bodyAllowed = bodyAllowedFor(status);
 
     std::optional<std::size_t> contentLength;

@@ -47,7 +47,7 @@ asio::awaitable<void> answerOptionsStar(ConnectionResponseWriter& writer, Connec
 
 void answerBadStar(ConnectionResponseWriter& writer, const RequestHead& head)
 {
-    if (head.versionMajor > 1 || head.request.versionMinor >= 1)
+    if (head.atLeastHttp11())
         writer.setHeader("Connection", "close");
     writer.setStatus(400);
 }

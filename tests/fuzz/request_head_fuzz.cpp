@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,11 +40,14 @@ void check(bool holds, const char* what, std::string_view bytes)
         fail(what, bytes);
 }
 
+using Fields = std::vector<std::pair<std::string_view, std::string>>;
+
 struct Reading {
     Status status = Status::needMore;
     Refusal refusal = Refusal::badRequest;
     std::size_t headLength = 0;
     RequestHead head;
+    Fields fields; // of a complete head
 };
 
 // Reads one head from bytes as they pile up on a connection: all at once
@@ -65,6 +70,11 @@ Reading readHead(std::string_view bytes, std::uint32_t seed)
     out.refusal = reader.refusal();
     out.headLength = reader.headLength();
     out.head = reader.head();
+    if (out.status == Status::complete) {
+        HeaderFields walk(bytes.substr(0, out.headLength));
+        while (auto field = walk.next())
+            out.fields.emplace_back(field->name, field->value);
+    }
     return out;
 }
 
@@ -79,10 +89,10 @@ bool sameReading(const Reading& a, const Reading& b)
     const Request& x = a.head.request;
     const Request& y = b.head.request;
     return a.headLength == b.headLength && x.method == y.method && x.target == y.target && x.path == y.path
-        && x.rawQuery == y.rawQuery && x.versionMinor == y.versionMinor && x.headers == y.headers
+        && x.rawQuery == y.rawQuery && x.versionMinor == y.versionMinor && a.fields == b.fields
         && a.head.versionMajor == b.head.versionMajor && a.head.framing == b.head.framing
         && a.head.contentLength == b.head.contentLength && a.head.close == b.head.close
-        && a.head.wants10KeepAlive == b.head.wants10KeepAlive && a.head.expect == b.head.expect
+        && a.head.wants10KeepAlive == b.head.wants10KeepAlive && a.head.expectation == b.head.expectation
         && a.head.preface == b.head.preface;
 }
 
@@ -155,7 +165,7 @@ void checkHead(const Reading& reading, std::string_view bytes)
         check(request.rawQuery == (question == std::string_view::npos ? "" : target.substr(question + 1)),
               "query is not the target's", bytes);
     }
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : reading.fields) {
         check(isToken(name), "header name is not a token", bytes);
         check(isValidHeaderValue(value), "header value holds a control byte", bytes);
     }

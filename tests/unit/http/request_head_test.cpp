@@ -4,18 +4,74 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Bytes asked of operator new on this thread while an AllocationCount is alive.
+thread_local std::size_t* allocationTally = nullptr;
+
+struct AllocationCount {
+    std::size_t bytes = 0;
+    AllocationCount() { allocationTally = &bytes; }
+    ~AllocationCount() { allocationTally = nullptr; }
+};
+
+} // namespace
+
+// operator new and delete of this test program count what the reader
+// allocates. GCC 12 takes an inlined new of the library, freed here, for a
+// mismatched pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size)
+{
+    if (allocationTally)
+        *allocationTally += size;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
 using namespace quillfen::http;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct Outcome {
     RequestHeadReader::Status status = RequestHeadReader::Status::needMore;
     Refusal refusal = Refusal::badRequest;
     std::size_t headLength = 0;
     RequestHead head;
+    Fields fields; // of a complete head
 };
+
+Fields fieldsOf(std::string_view head)
+{
+    Fields out;
+    HeaderFields walk(head);
+    while (auto field = walk.next())
+        out.emplace_back(field->name, field->value);
+    return out;
+}
 
 // Feeds the bytes as they would pile up on a connection, split at the given offsets.
 Outcome readSplit(const std::string& bytes, const std::vector<std::size_t>& cuts)
@@ -33,6 +89,8 @@ Outcome readSplit(const std::string& bytes, const std::vector<std::size_t>& cuts
     out.refusal = reader.refusal();
     out.headLength = reader.headLength();
     out.head = reader.head();
+    if (out.status == RequestHeadReader::Status::complete)
+        out.fields = fieldsOf(std::string_view(bytes).substr(0, out.headLength));
     return out;
 }
 
@@ -47,10 +105,10 @@ bool sameOutcome(const Outcome& a, const Outcome& b)
     const Request& x = a.head.request;
     const Request& y = b.head.request;
     return a.headLength == b.headLength && x.method == y.method && x.target == y.target && x.path == y.path &&
-           x.rawQuery == y.rawQuery && x.versionMinor == y.versionMinor && x.headers == y.headers &&
+           x.rawQuery == y.rawQuery && x.versionMinor == y.versionMinor && a.fields == b.fields &&
            a.head.framing == b.head.framing && a.head.contentLength == b.head.contentLength &&
            a.head.close == b.head.close && a.head.wants10KeepAlive == b.head.wants10KeepAlive &&
-           a.head.expect == b.head.expect;
+           a.head.expectation == b.head.expectation;
 }
 
 const std::string sampleInputs[] = {
@@ -104,8 +162,8 @@ TEST(RequestHeadReader, ReadsTheHead)
     EXPECT_EQ(r.path, "/a b/c");
     EXPECT_EQ(r.rawQuery, "x=1;y");
     EXPECT_EQ(r.versionMinor, 1);
-    ASSERT_EQ(r.headers.size(), 3u);
-    EXPECT_EQ(r.headers[1].second, "one two");
+    ASSERT_EQ(out.fields.size(), 3u);
+    EXPECT_EQ(out.fields[1].second, "one two");
     EXPECT_TRUE(out.head.close);
 
     Outcome old = readSplit(sampleInputs[1], {});
@@ -118,7 +176,7 @@ TEST(RequestHeadReader, ReadsTheHead)
 
     Outcome chunked = readSplit(sampleInputs[2], {});
     EXPECT_EQ(chunked.head.framing, BodyFraming::chunked);
-    EXPECT_EQ(chunked.head.expect, "100-continue");
+    EXPECT_EQ(chunked.head.expectation, Expectation::continue100);
 }
 
 TEST(RequestHeadReader, Refusals)
@@ -143,6 +201,73 @@ TEST(RequestHeadReader, Refusals)
     }
 }
 
+// A field's value is judged once its folded lines are joined (blanks around
+// each piece dropped, pieces joined by one space), and fields are judged in
+// the order of the named checks whatever their order in the head.
+TEST(RequestHeadReader, FieldsAreJudgedWholeAndInOrder)
+{
+    using Status = RequestHeadReader::Status;
+    struct Case {
+        std::string input;
+        Status status;
+        Refusal refusal = Refusal::badRequest;
+        BodyFraming framing = BodyFraming::none;
+        std::uint64_t length = 0;
+        bool close = false;
+        bool wants10KeepAlive = false;
+        Expectation expectation = Expectation::none;
+    };
+    const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
+    const Case cases[] = {
+        {start + "Transfer-Encoding:\r\n chunked\r\n\r\n", Status::complete, {}, BodyFraming::chunked},
+        {start + "Transfer-Encoding: chunked\r\n gzip\r\n\r\n", Status::refused, Refusal::unsupportedTransferEncoding},
+        {start + "Transfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n", Status::complete, {},
+         BodyFraming::chunked},
+        {"GET / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n", Status::refused},
+        {"GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", Status::refused, Refusal::malformedHost},
+        {"GET / HTTP/1.1\r\nHost:\r\n x\r\n\r\n", Status::complete},
+        {"GET / HTTP/1.1\r\nHost: a b\r\nHost: c\r\n\r\n", Status::complete}, // only a lone Host is judged
+        {start + "Content-Length: 1\r\n 2\r\n\r\n", Status::refused},
+        {start + "Content-Length: 12\r\nContent-Length:\r\n\t12 \r\n\r\n", Status::complete, {}, BodyFraming::length,
+         12},
+        {start + "Content-Length: 1\r\nContent-Length: 01\r\n\r\n", Status::refused},
+        {start + "Connection: keep-alive,\r\n close\r\n\r\n", Status::complete, {}, {}, 0, true},
+        {start + "Connection: clo\r\n se\r\n\r\n", Status::complete, {}, {}, 0, false},
+        {start + "Connection: x\r\nConnection: close\r\n\r\n", Status::complete, {}, {}, 0, true},
+        {"GET / HTTP/1.0\r\nConnection:\r\n\tkeep-alive\r\n\r\n", Status::complete, {}, {}, 0, false, true},
+        {"GET / HTTP/1.0\r\nConnection: x\r\nConnection: keep-alive\r\n\r\n", Status::complete, {}, {}, 0, false,
+         false},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", Status::complete, {}, {}, 0, true, true},
+        {start + "X-A: a\r\n \x01\r\n\r\n", Status::refused, Refusal::invalidHeaderValue},
+        {start + "X-A: v\r\r\n\r\n", Status::complete},
+        {start + "Bad Name: \x01\r\n\r\n", Status::refused, Refusal::invalidHeaderName},
+        {start + "X: \x01\r\nBad Name: v\r\n\r\n", Status::refused, Refusal::invalidHeaderValue},
+        {"GET / HTTP/1.1\r\nBad Name: v\r\n\r\n", Status::refused, Refusal::missingHost},
+        {"GET / HTTP/1.1\r\nHost: a b\r\nBad Name: v\r\n\r\n", Status::refused, Refusal::malformedHost},
+        {"PRI * HTTP/2.0\r\nBad Name: v\r\nTransfer-Encoding: x\r\n\r\n", Status::complete, {}, {}, 0, true},
+        // Only the first Expect header counts; an empty one asks for nothing.
+        {start + "Expect:\r\n 100-continue\r\n\r\n", Status::complete, {}, {}, 0, false, false,
+         Expectation::continue100},
+        {start + "Expect: x, 100-Continue\r\nExpect: y\r\n\r\n", Status::complete, {}, {}, 0, false, false,
+         Expectation::continue100},
+        {start + "Expect: 100-continue-x\r\n\r\n", Status::complete, {}, {}, 0, false, false, Expectation::other},
+        {start + "Expect:\r\nExpect: y\r\n\r\n", Status::complete},
+    };
+    for (const auto& c : cases) {
+        Outcome whole = readSplit(c.input, {});
+        ASSERT_EQ(whole.status, c.status) << c.input;
+        if (c.status == Status::refused) {
+            EXPECT_EQ(whole.refusal, c.refusal) << c.input;
+            continue;
+        }
+        EXPECT_EQ(whole.head.framing, c.framing) << c.input;
+        EXPECT_EQ(whole.head.contentLength, c.length) << c.input;
+        EXPECT_EQ(whole.head.close, c.close) << c.input;
+        EXPECT_EQ(whole.head.wants10KeepAlive, c.wants10KeepAlive) << c.input;
+        EXPECT_EQ(whole.head.expectation, c.expectation) << c.input;
+    }
+}
+
 TEST(RequestHeadReader, LimitCountsTheWholeHead)
 {
     const std::size_t limit = RequestHeadReader::maxHeadBytes;
@@ -158,6 +283,48 @@ TEST(RequestHeadReader, LimitCountsTheWholeHead)
     std::string endless = "GET / HTTP/1.1\r\nX: " + std::string(limit, 'e');
     EXPECT_EQ(readSplit(endless.substr(0, limit - 1), {}).status, RequestHeadReader::Status::needMore);
     EXPECT_EQ(readSplit(endless.substr(0, limit), {}).refusal, Refusal::headTooLarge);
+}
+
+// An unfinished head costs the reader nothing per line, whatever the lines
+// are like: it is fed as a connection feeds it, 4 KiB more each time, and
+// allocates next to nothing until the head ends. Ending a head of short
+// fields allocates no more than the request line needs.
+TEST(RequestHeadReader, KeepsNothingPerLine)
+{
+    struct Case {
+        std::string start;
+        std::string line;
+        bool fieldsJoined;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n", ":\n", false},
+        {"GET / HTTP/1.1\r\n", "a:b\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Folded: a\r\n", " b\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Long: ", "v", false},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = c.start;
+        while (bytes.size() < 1000000)
+            bytes += c.line;
+        const std::string_view received = bytes;
+        RequestHeadReader reader;
+        auto status = RequestHeadReader::Status::needMore;
+        AllocationCount reading;
+        for (std::size_t end = 4096; end < bytes.size() + 4096; end += 4096)
+            status = reader.examine(received.substr(0, end));
+        allocationTally = nullptr;
+        EXPECT_EQ(status, RequestHeadReader::Status::needMore) << c.line;
+        EXPECT_LT(reading.bytes, 4096u) << c.line;
+
+        bytes += "\r\n\r\n";
+        AllocationCount finishing;
+        status = reader.examine(bytes);
+        allocationTally = nullptr;
+        EXPECT_NE(status, RequestHeadReader::Status::needMore) << c.line;
+        if (!c.fieldsJoined) {
+            EXPECT_LT(finishing.bytes, 4096u) << c.line;
+        }
+    }
 }
 
 TEST(RequestTarget, Forms)
