@@ -104,8 +104,12 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
         return state.drained > kRedirectBodyDrainLimit ? 0 : length;
     }
     if (state.gzip) {
-        if (!state.decoder.feed(std::string_view(data, length), state.body))
+        if (!state.decoder.feed(std::string_view(data, length), state.body)) {
+            state.bodyTooLarge = state.decoder.outputTooLarge();
+            if (state.bodyTooLarge)
+                std::string().swap(state.body);
             return 0;
+        }
     } else {
         state.body.append(data, length);
     }

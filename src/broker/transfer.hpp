@@ -26,9 +26,9 @@ inline constexpr long kIdleConnectionSeconds = 90;
 inline constexpr long kIdleConnectionsKept = 100;
 inline constexpr int kIdleConnectionsPerAddress = 2;
 // A reply body (as decoded from gzip) larger than this is not read further:
-// a broker reply cannot make the process hold more than this much of it (nor
-// the decoded records of it). A page of the broker's queue list is far
-// smaller: about 1.4 KB per queue, at most a few hundred queues.
+// a broker reply cannot make the process hold more than this much of it, and
+// gzip is inflated no further than this either. A page of the broker's queue
+// list is far smaller: about 1.4 KB per queue, at most a few hundred queues.
 inline constexpr std::size_t kLargestReplyBody = 8 * 1024 * 1024;
 
 // What one request is and where it goes.
@@ -59,7 +59,7 @@ struct TransferState {
     std::size_t drained = 0;
     bool gzip = false;
     std::vector<std::pair<std::string, std::string>> headers; // of the last head
-    GzipDecoder decoder;
+    GzipDecoder decoder{kLargestReplyBody}; // stops inflating past the cap
     std::string body;
     bool bodyTooLarge = false; // the body outgrew kLargestReplyBody; the transfer was stopped
     std::shared_ptr<TlsWatch> tls;

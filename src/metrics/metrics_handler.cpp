@@ -44,6 +44,11 @@ std::string statusFailureText(const broker::Reply& reply)
            std::to_string(reply.status());
 }
 
+std::string tooManyRecordsText()
+{
+    return "broker reply holds more than " + std::to_string(kMaxQueueRecords) + " queue records";
+}
+
 // Makes a fresh system-log connection the process log's destination. When
 // no daemon answers, the failure goes to the current destination, which
 // stays, and the scrape goes on.
@@ -94,8 +99,17 @@ asio::awaitable<void> scrape(http::ResponseWriter& writer, std::chrono::millisec
         co_return;
     }
 
+    // The scrape fails at the first mismatch, so nothing decoded after it would be used.
     Response response;
-    if (failed(decodeResponse(*reading.body, response))) {
+    switch (decodeResponse(*reading.body, response, {.afterMismatch = AfterMismatch::keepNothing})) {
+    case DecodeOutcome::decoded:
+        break;
+    case DecodeOutcome::tooManyRecords:
+        logger.log(tooManyRecordsText());
+        writer.setStatus(kFailedScrapeStatus);
+        co_return;
+    case DecodeOutcome::mismatched:
+    case DecodeOutcome::malformed:
         reportDecodingFailure();
         writer.setStatus(kFailedScrapeStatus);
         co_return;

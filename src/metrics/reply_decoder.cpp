@@ -5,6 +5,7 @@
 #include "metrics/json_syntax.hpp"
 #include "metrics/reply_fields.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +21,50 @@ using namespace reply;
 // What one run decodes. Records are kept beyond the list's length, so that a
 // later "items" array decodes over what each position last held.
 struct Decoded {
+    explicit Decoded(DecodeBounds bounds) : bounds(bounds) {}
+
+    const DecodeBounds bounds;
     std::vector<QueueItem> records;
     std::size_t length = 0; // records of the list
     bool itemsSet = false;  // an "items" array or null was decoded
-    bool mismatch = false;
+    // Whether values are still decoded and kept; once not, the rest of the
+    // body is only checked.
+    bool keeping = true;
+    DecodeOutcome outcome = DecodeOutcome::decoded; // the first failure met
+
+    void stopKeeping()
+    {
+        keeping = false;
+        std::vector<QueueItem>().swap(records);
+        length = 0;
+    }
+
+    void mismatch()
+    {
+        if (outcome == DecodeOutcome::decoded) {
+            outcome = DecodeOutcome::mismatched;
+        }
+        if (bounds.afterMismatch == AfterMismatch::keepNothing) {
+            stopKeeping();
+        }
+    }
+
+    void tooManyRecords()
+    {
+        if (outcome == DecodeOutcome::decoded) {
+            outcome = DecodeOutcome::tooManyRecords;
+        }
+        stopKeeping();
+    }
+
+    // Room for one more record. The list grows by doubling as usual, but never
+    // beyond the limit, which a reply of many records thus does not overshoot.
+    void makeRoomForRecord()
+    {
+        if (records.size() == records.capacity()) {
+            records.reserve(std::min(bounds.maxRecords, std::max<std::size_t>(16, 2 * records.size())));
+        }
+    }
 };
 
 // One bit per open array or object, by nesting level: set for an object.
@@ -44,7 +85,8 @@ private:
 // after which `out` holds a partial result that must be dropped. A single loop
 // with an explicit record of open containers: nesting costs no native stack.
 // `known` counts the levels of the known path that are open; everything else is
-// checked and passed over without being kept.
+// checked and passed over without being kept, and so is everything once
+// `out.keeping` is off.
 bool decodeBody(const char* p, const char* const end, Decoded& out)
 {
     using namespace json;
@@ -63,7 +105,7 @@ value: // a value starts after optional whitespace; `target` says what it fills
     if (p == end) {
         return false;
     }
-    if (target != Target::none) {
+    if (target != Target::none && out.keeping) {
         switch (target) {
         case Target::none:
             break;
@@ -73,7 +115,7 @@ value: // a value starts after optional whitespace; `target` says what it fills
                 goto openObject;
             }
             if (*p != 'n') {
-                out.mismatch = true;
+                out.mismatch();
             }
             break;
         case Target::items:
@@ -88,11 +130,16 @@ value: // a value starts after optional whitespace; `target` says what it fills
                 out.records.clear();
                 out.length = 0;
             } else {
-                out.mismatch = true;
+                out.mismatch();
             }
             break;
         case Target::element:
+            if (position >= out.bounds.maxRecords) {
+                out.tooManyRecords();
+                break;
+            }
             if (position == out.records.size()) {
+                out.makeRoomForRecord();
                 out.records.emplace_back(); // a position no array has reached since the list was emptied
             }
             if (*p == '{') {
@@ -101,7 +148,7 @@ value: // a value starts after optional whitespace; `target` says what it fills
                 goto openObject;
             }
             if (*p != 'n') {
-                out.mismatch = true;
+                out.mismatch();
             }
             break;
         case Target::consumers:
@@ -113,13 +160,13 @@ value: // a value starts after optional whitespace; `target` says what it fills
                     record->Consumers = number;
                     break;
                 case NumberKind::other:
-                    out.mismatch = true;
+                    out.mismatch();
                     break;
                 }
                 goto afterValue;
             }
             if (*p != 'n') {
-                out.mismatch = true;
+                out.mismatch();
             }
             break;
         case Target::name:
@@ -134,7 +181,7 @@ value: // a value starts after optional whitespace; `target` says what it fills
                 goto afterValue;
             }
             if (*p != 'n') {
-                out.mismatch = true;
+                out.mismatch();
             }
             break;
         }
@@ -208,7 +255,7 @@ memberKey: // a key, a colon, and then the member's value
         return false;
     }
     ++p;
-    if (depth == known && known != kItemsLevel) {
+    if (depth == known && known != kItemsLevel && out.keeping) {
         // A member of the reply object or of a queue object: its key picks the field.
         const char* start = p;
         std::size_t length = 0;
@@ -289,17 +336,17 @@ closed: // the container at `depth` has just been closed
 
 } // namespace
 
-DecodeOutcome decodeResponse(std::string_view body, Response& out)
+DecodeOutcome decodeResponse(std::string_view body, Response& out, DecodeBounds bounds)
 {
-    Decoded decoded;
+    Decoded decoded(bounds);
     if (!decodeBody(body.data(), body.data() + body.size(), decoded)) {
         return DecodeOutcome::malformed;
     }
-    if (decoded.itemsSet) {
+    if (decoded.keeping && decoded.itemsSet) {
         decoded.records.resize(decoded.length);
         out.Items = std::move(decoded.records);
     }
-    return decoded.mismatch ? DecodeOutcome::mismatched : DecodeOutcome::decoded;
+    return decoded.outcome;
 }
 
 } // namespace quillfen::metrics

@@ -1,4 +1,6 @@
-// Fuzzing the reply decoder and the metric line: no crash, no valid JSON refused, sound output.
+// Fuzzing the reply decoder and the metric line: no crash, no valid JSON refused, sound output,
+// and the record limit and what a failure keeps, against the same body decoded without a
+// limit that inputs of this size could reach.
 #include <boost/json/src.hpp>
 
 #include "json_validation.hpp"
@@ -15,7 +17,13 @@
 
 namespace {
 
+using quillfen::metrics::AfterMismatch;
 using quillfen::metrics::DecodeOutcome;
+using quillfen::metrics::QueueItem;
+using quillfen::metrics::Response;
+
+// Small enough for inputs of a few KB to pass it often.
+constexpr std::size_t kSmallLimit = 2;
 
 [[noreturn]] void fail(const char* what, std::string_view body)
 {
@@ -92,6 +100,72 @@ bool mayHaveExponent(std::string_view body)
     return false;
 }
 
+bool sameRecords(const Response& a, const Response& b)
+{
+    if (a.Items.size() != b.Items.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.Items.size(); ++i) {
+        const QueueItem& x = a.Items[i];
+        const QueueItem& y = b.Items[i];
+        if (x.Consumers != y.Consumers || x.Name != y.Name || x.Node != y.Node) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The body decoded with a limit of kSmallLimit records, against `full`, its decoding with the
+// usual limit, which no input here reaches. The first of a mismatch and the limit decides; a
+// syntax failure decides whatever else happened.
+void checkSmallLimit(std::string_view body, DecodeOutcome full, const Response& fullReply, AfterMismatch after)
+{
+    Response reply;
+    const DecodeOutcome outcome = quillfen::metrics::decodeResponse(body, reply, {kSmallLimit, after});
+    if ((outcome == DecodeOutcome::malformed) != (full == DecodeOutcome::malformed)) {
+        fail("the record limit changed whether the syntax fails", body);
+    }
+    if (full == DecodeOutcome::decoded && outcome != DecodeOutcome::decoded &&
+        outcome != DecodeOutcome::tooManyRecords) {
+        fail("the record limit made a reply without mismatch fail otherwise", body);
+    }
+    if (full == DecodeOutcome::mismatched && outcome != DecodeOutcome::mismatched &&
+        outcome != DecodeOutcome::tooManyRecords) {
+        fail("the record limit hid a mismatch without being met", body);
+    }
+    if (full == DecodeOutcome::tooManyRecords && outcome != DecodeOutcome::tooManyRecords) {
+        fail("a smaller record limit was not met first", body);
+    }
+    if (full == DecodeOutcome::decoded && fullReply.Items.size() > kSmallLimit &&
+        outcome != DecodeOutcome::tooManyRecords) {
+        fail("more records than the limit were decoded", body);
+    }
+    if (outcome == DecodeOutcome::decoded && !sameRecords(reply, fullReply)) {
+        fail("a reply within the limit decoded differently", body);
+    }
+    if (outcome == DecodeOutcome::mismatched && after == AfterMismatch::keepDecoding && !reply.Items.empty() &&
+        !sameRecords(reply, fullReply)) {
+        fail("a mismatch within the limit kept other records than without the limit", body);
+    }
+    if (reply.Items.size() > kSmallLimit) {
+        fail("more records than the limit were kept", body);
+    }
+
+    // What a failure leaves: nothing over the limit or a syntax failure, nor over a mismatch when
+    // nothing is kept after it.
+    Response seeded;
+    seeded.Items.push_back({7, "seed", "seed"});
+    const DecodeOutcome again = quillfen::metrics::decodeResponse(body, seeded, {kSmallLimit, after});
+    if (again != outcome) {
+        fail("decoding the same body twice gave different outcomes", body);
+    }
+    const bool untouched = again == DecodeOutcome::malformed || again == DecodeOutcome::tooManyRecords ||
+                           (again == DecodeOutcome::mismatched && after == AfterMismatch::keepNothing);
+    if (untouched && (seeded.Items.size() != 1 || seeded.Items[0].Name != "seed")) {
+        fail("a failure that keeps nothing changed the response", body);
+    }
+}
+
 // A rendered line: the fixed frame, and a line feed only at its end.
 void checkLine(const std::string& line, std::string_view body)
 {
@@ -135,6 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome == DecodeOutcome::malformed && !reply.Items.empty()) {
         fail("a syntax failure left records behind", body);
     }
+    if (reply.Items.size() > quillfen::metrics::kMaxQueueRecords) {
+        fail("more records than the limit were kept", body);
+    }
+    checkSmallLimit(body, outcome, reply, AfterMismatch::keepDecoding);
+    checkSmallLimit(body, outcome, reply, AfterMismatch::keepNothing);
 
     std::string line;
     for (const auto& item : reply.Items) {

@@ -2,12 +2,14 @@
 // is on the wire, fails the scrape with 503 and one log line instead of growing the process.
 #include "support/canned_http.hpp"
 #include "support/exporter.hpp"
+#include "support/scripted_broker.hpp"
 #include "support/services.hpp"
 
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -57,6 +59,30 @@ std::string gzippedPaddedReply(std::size_t size)
     return out;
 }
 
+// `size` zero bytes as one gzip member: about a thousandth of that on the wire.
+std::string gzippedZeros(std::size_t size)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char block[65536];
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t n = std::min(left, zeros.size());
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(block);
+            z.avail_out = sizeof block;
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(block, sizeof block - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
 std::string reply(const std::string& body, bool gzip)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
@@ -99,6 +125,25 @@ TEST(BrokerReplySize, BodiesBeyond8MiBFailTheScrape)
             EXPECT_TRUE(syslog.records().empty()) << c.name;
         }
     }
+}
+
+TEST(BrokerReplySize, AGzipBombFailsTheScrapeAtTheCap)
+{
+    QUILLFEN_REQUIRE_SERVICE(privateSyslogAvailable(), "a private mount namespace (unshare -m as root)");
+    ScriptedBroker broker({ScriptedReply::rawThenClose(reply(gzippedZeros(std::size_t(1) << 30), true))});
+    ASSERT_TRUE(broker.listening());
+    SyslogReceiver syslog;
+    Exporter exporter(testBrokerOptions(broker.port()), SyslogPlacement::own(syslog));
+    ASSERT_TRUE(exporter.listening()) << exporter.why();
+
+    Scrape scrape = exporter.scrape();
+
+    EXPECT_EQ(scrape.response.statusLine, serviceUnavailable) << scrape.raw.substr(0, 200);
+    EXPECT_EQ(scrape.response.body, "");
+    auto record = syslog.waitFor(tooLargeLine);
+    ASSERT_TRUE(record) << "stderr: " << exporter.standardError();
+    EXPECT_TRUE(record->ends_with(std::string(" ") + tooLargeLine + "\n")) << *record;
+    EXPECT_EQ(exporter.standardOutput(), "");
 }
 
 } // namespace

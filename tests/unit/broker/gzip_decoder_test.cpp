@@ -71,5 +71,68 @@ TEST(GzipDecoder, CorruptChecksumFails)
     EXPECT_EQ(failure, "gzip: incorrect data check");
 }
 
+TEST(GzipDecoder, OutputStopsAtItsLimit)
+{
+    constexpr std::size_t limit = 100000;
+    std::string text;
+    for (int i = 0; text.size() < limit + 20; ++i)
+        text += "{\"name\":\"q" + std::to_string(i * 7919 % 10007) + "\"},";
+    const std::string exact = text.substr(0, limit);
+    const std::string over = text.substr(0, limit + 1);
+    const std::string halves = gzipped(text.substr(0, limit / 2)) + gzipped(text.substr(limit / 2, limit / 2 + 1));
+    struct Case {
+        const char* name;
+        std::string packed;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the limit", gzipped(exact), true},
+        {"one byte more", gzipped(over), false},
+        {"two members passing it together", halves, false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{512}, c.packed.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", in chunks of " + std::to_string(chunk));
+            GzipDecoder decoder(limit);
+            std::string out;
+            bool fed = true;
+            for (std::size_t at = 0; fed && at < c.packed.size(); at += chunk)
+                fed = decoder.feed(std::string_view(c.packed).substr(at, chunk), out);
+            EXPECT_EQ(fed && decoder.finish(), c.fits);
+            EXPECT_EQ(decoder.outputTooLarge(), !c.fits);
+            EXPECT_LE(out.size(), limit);
+            if (c.fits) {
+                EXPECT_EQ(out, exact);
+            } else {
+                EXPECT_EQ(decoder.failure(), "gzip: decoded body larger than 100000 bytes");
+                EXPECT_EQ(out, exact.substr(0, out.size()));
+                EXPECT_FALSE(decoder.feed("more", out));
+            }
+        }
+    }
+}
+
+TEST(GzipDecoder, ABombIsInflatedNoFurtherThanTheLimit)
+{
+    // 16 MiB of zeros packs into about 16 KB, which arrives in one call:
+    // what is made of it stops at the limit, not after all of that input.
+    constexpr std::size_t limit = 64 * 1024;
+    const std::string packed = gzipped(std::string(std::size_t{16} << 20, '\0'));
+    GzipDecoder decoder(limit);
+    std::string out;
+    EXPECT_FALSE(decoder.feed(packed, out));
+    EXPECT_TRUE(decoder.outputTooLarge());
+    EXPECT_LE(out.size(), limit);
+    EXPECT_LE(out.capacity(), 2 * limit);
+}
+
+TEST(GzipDecoder, CorruptDataIsNoOversizedOutput)
+{
+    GzipDecoder decoder(1000);
+    std::string out;
+    EXPECT_FALSE(decoder.feed("plain text", out));
+    EXPECT_FALSE(decoder.outputTooLarge());
+}
+
 } // namespace
 } // namespace quillfen::broker

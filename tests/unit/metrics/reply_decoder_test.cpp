@@ -316,6 +316,107 @@ TEST(ReplyDecoder, LabelValuesAreEscapedAndPerCentSignsPass)
     });
 }
 
+// A reply with `count` elements in its items array, each `element`.
+std::string repeated(const std::string& element, std::size_t count)
+{
+    std::string elements;
+    elements.reserve((element.size() + 1) * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        elements += (i == 0 ? "" : ",") + element;
+    }
+    return items(elements);
+}
+
+using quillfen::metrics::AfterMismatch;
+using quillfen::metrics::kMaxQueueRecords;
+constexpr auto tooManyRecords = DecodeOutcome::tooManyRecords;
+
+TEST(ReplyDecoder, AHundredThousandRecordsPassAndOneMoreFails)
+{
+    for (const AfterMismatch after : {AfterMismatch::keepDecoding, AfterMismatch::keepNothing}) {
+        SCOPED_TRACE(after == AfterMismatch::keepNothing ? "keep nothing after a mismatch" : "keep decoding");
+        Response fits;
+        EXPECT_EQ(decodeResponse(repeated(q1, kMaxQueueRecords), fits, {.afterMismatch = after}), decoded);
+        ASSERT_EQ(fits.Items.size(), kMaxQueueRecords);
+        EXPECT_EQ(fits.Items.back().Name, "q1");
+
+        // The limit is per array: a later "items" array starts counting again.
+        const std::string full = repeated("{}", kMaxQueueRecords);
+        Response twice;
+        const std::string twoArrays = full.substr(0, full.size() - 1) + ",\"items\":" + full.substr(9);
+        EXPECT_EQ(decodeResponse(twoArrays, twice, {.afterMismatch = after}), decoded);
+        EXPECT_EQ(twice.Items.size(), kMaxQueueRecords);
+
+        for (const std::string& element : {q1, std::string("{}"), std::string("null")}) {
+            Response over;
+            over.Items.push_back({5, "kept", "node"});
+            EXPECT_EQ(decodeResponse(repeated(element, kMaxQueueRecords + 1), over, {.afterMismatch = after}),
+                      tooManyRecords)
+                << element;
+            ASSERT_EQ(over.Items.size(), 1u) << element;
+            EXPECT_EQ(over.Items[0].Name, "kept") << element;
+        }
+    }
+}
+
+TEST(ReplyDecoder, TheFirstOfAMismatchAndTheRecordLimitDecides)
+{
+    // With a limit of two records. `kept` is what a decoding that keeps going
+    // after a mismatch leaves; one that keeps nothing after it leaves nothing
+    // on any failure.
+    struct LimitCase {
+        std::string what;
+        std::string body;
+        DecodeOutcome outcome;
+        std::string kept;
+    };
+    const std::string line = metric("q1", "h1", "2");
+    const std::string empty = metric("", "", "0");
+    auto reply = [](const std::string& first, const std::string& second) {
+        return R"({"items":)" + first + R"(,"items":)" + second + "}";
+    };
+    const LimitCase cases[] = {
+        {"at the limit", items(q1 + "," + q1), decoded, line + line},
+        {"one over", items(q1 + "," + q1 + "," + q1), tooManyRecords, ""},
+        {"null elements count", items("null,null,null"), tooManyRecords, ""},
+        {"mismatched elements count", items("{},5,{}"), mismatched, ""},
+        {"mismatch before the limit", items("5,{},{}"), mismatched, ""},
+        {"mismatch in a field before the limit", items(R"({"name":5},{},{})"), mismatched, ""},
+        {"limit before a mismatch", items(q1 + ",{},{}," + R"({"name":5})"), tooManyRecords, ""},
+        {"limit before a mismatch in a later member", R"({"items":[{},{},{}],"items":"x"})", tooManyRecords, ""},
+        {"mismatch within the limit", items("5," + q1), mismatched, empty + line},
+        {"mismatched items, then records within the limit", reply(R"("x")", "[" + q1 + "]"), mismatched, line},
+        {"syntax failure after the limit", items("{},{},{}") + "x", malformed, ""},
+        {"syntax failure after a mismatch", items("5") + "x", malformed, ""},
+        {"arrays elsewhere do not count",
+         R"({"x":[1,2,3],"items":[{"name":"q1","node":"h1","consumers":2,"y":[{},{},{}]}]})", decoded, line},
+        {"each items array counts on its own", reply("[{},{}]", "[" + q1 + "," + q1 + "]"), decoded, line + line},
+        {"a later longer array", reply("[{}]", "[{},{},{}]"), tooManyRecords, ""},
+        {"a top-level array is no items array", "[1,2,3]", mismatched, ""},
+    };
+    for (const AfterMismatch after : {AfterMismatch::keepDecoding, AfterMismatch::keepNothing}) {
+        for (const LimitCase& c : cases) {
+            SCOPED_TRACE(c.what + (after == AfterMismatch::keepNothing ? ", keep nothing" : ", keep decoding"));
+            Response reply;
+            EXPECT_EQ(decodeResponse(c.body, reply, {.maxRecords = 2, .afterMismatch = after}), c.outcome);
+            const bool keeps = c.outcome == decoded || (c.outcome == mismatched && after == AfterMismatch::keepDecoding);
+            EXPECT_EQ(metricsBody(reply), keeps ? c.kept : "");
+        }
+    }
+}
+
+TEST(ReplyDecoder, KeepingNothingAfterAMismatchLeavesTheResponseUntouched)
+{
+    for (const std::string& body : {items(q1 + ",true," + q2), items(R"({"name":5})"), std::string("[1]"),
+                                    R"({"items":{},"items":[)" + q1 + "]}"}) {
+        Response reply;
+        reply.Items.push_back({5, "kept", "node"});
+        EXPECT_EQ(decodeResponse(body, reply, {.afterMismatch = AfterMismatch::keepNothing}), mismatched) << body;
+        ASSERT_EQ(reply.Items.size(), 1u) << body;
+        EXPECT_EQ(reply.Items[0].Name, "kept") << body;
+    }
+}
+
 TEST(ReplyDecoder, SyntaxFailureLeavesTheResponseUntouched)
 {
     Response reply;
