@@ -183,6 +183,7 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
     Url url = request.url;
     std::optional<std::string> authorization = request.authorization;
     std::optional<std::string> referer;
+    AuthorizationCarry carry(endpointOf(url));
 
     for (int requests = 1;; ++requests) {
         if (url.scheme != "http" && url.scheme != "https")
@@ -234,8 +235,8 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
         if (requests >= kMaxRequestsInChain)
             co_return sendFailure(*location, tooManyRedirects());
 
-        authorization = authorizationForwarded(endpointOf(url), endpointOf(*next.url)) ? request.authorization
-                                                                                        : std::nullopt;
+        if (!carry.carriedTo(endpointOf(*next.url)))
+            authorization.reset();
         referer = refererFor(url.scheme, url.withoutUser(), next.url->scheme);
         url = std::move(*next.url);
     }
