@@ -112,13 +112,22 @@ std::string Url::maskedCause(std::string_view cause) const
         return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_' ||
                c == ':' || c == '%';
     };
+    // A digit, or a "." between the number and another digit (the port "1"
+    // is not the last byte of "127.0.0.1").
+    auto continuesNumber = [&](std::size_t i, int away) {
+        if (isDigit(out[i]))
+            return true;
+        const auto next = static_cast<std::ptrdiff_t>(i) + away;
+        return out[i] == '.' && next >= 0 && static_cast<std::size_t>(next) < out.size() && isDigit(out[next]);
+    };
+    auto continuesName = [&](std::size_t i, int) { return inName(out[i]); };
     // Every occurrence of piece that stands on its own.
-    auto mask = [&out](const std::string& piece, const auto& partOfPiece) {
+    auto mask = [&out](const std::string& piece, const auto& continues) {
         if (piece.empty())
             return;
         for (auto at = out.find(piece); at != std::string::npos; at = out.find(piece, at + 1)) {
             const std::size_t end = at + piece.size();
-            if ((at > 0 && partOfPiece(out[at - 1])) || (end < out.size() && partOfPiece(out[end])))
+            if ((at > 0 && continues(at - 1, -1)) || (end < out.size() && continues(end, 1)))
                 continue;
             out.replace(at, piece.size(), maskedPassword);
         }
@@ -126,12 +135,12 @@ std::string Url::maskedCause(std::string_view cause) const
     // The host name stands after the first ":" of the text only when a user
     // part comes before it.
     if (hasUser)
-        mask(hostname(), inName);
+        mask(hostname(), continuesName);
     const std::string digits = port();
-    mask(digits, isDigit);
+    mask(digits, continuesNumber);
     // A lower layer may write the port as the number it is ("0080" as "80").
     if (const auto significant = digits.find_first_not_of('0'); significant != 0 && !digits.empty())
-        mask(digits.substr(std::min(significant, digits.size() - 1)), isDigit);
+        mask(digits.substr(std::min(significant, digits.size() - 1)), continuesNumber);
     return out;
 }
 

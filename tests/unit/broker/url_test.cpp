@@ -329,6 +329,9 @@ TEST(UrlPassword, WrittenOutAndResolvedAsTheMaskedTextReads)
     const auto zeros = readUrl("http://u:0080/Kx7w@h/");
     ASSERT_TRUE(zeros.url);
     EXPECT_EQ(zeros.url->maskedCause("u port 80: refused"), "u port ***: refused");
+    const auto one = readUrl("http://127.0.0.1:1/Kx7w@h/");
+    ASSERT_TRUE(one.url);
+    EXPECT_EQ(one.url->maskedCause("127.0.0.1 port 1 (1.5, 1)."), "127.0.0.1 port *** (1.5, ***).");
 
     // After a user part the host name is a piece of the password too; before one it is not.
     const auto hostInside = readUrl("http://u:Zq9s@Kx7w.b:1/abc@h/");
