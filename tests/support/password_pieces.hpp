@@ -8,9 +8,10 @@
 namespace quillfen::test {
 
 // The pieces of password that show in text: every run of three bytes of it
-// that holds a non-digit, and every run of digits of it that stands in text
-// as a number of its own. (Three digits alone could be anything's: a time, a
-// process id, a duration.)
+// that holds a non-digit, and every run of three or more digits of it that
+// stands in text as a number of its own. (Three digits alone could be
+// anything's: a time, a process id, a duration; a shorter run of digits is
+// inside a run of three bytes with a non-digit.)
 inline std::vector<std::string> passwordPiecesIn(const std::string& text, const std::string& password)
 {
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -29,6 +30,9 @@ inline std::vector<std::string> passwordPiecesIn(const std::string& text, const 
         while (end < password.size() && isDigit(password[end]))
             ++end;
         const std::string number = password.substr(i, end - i);
+        i = end;
+        if (number.size() < 3)
+            continue;
         for (auto at = text.find(number); at != std::string::npos; at = text.find(number, at + 1)) {
             const std::size_t after = at + number.size();
             if ((at == 0 || !isDigit(text[at - 1])) && (after == text.size() || !isDigit(text[after]))) {
@@ -36,7 +40,6 @@ inline std::vector<std::string> passwordPiecesIn(const std::string& text, const 
                 break;
             }
         }
-        i = end;
     }
     return shown;
 }
