@@ -46,6 +46,14 @@ Sending sendFailure(std::string_view url, std::string_view cause)
     return s;
 }
 
+// The failure of a request to url: the URL written out with its password
+// masked, and the cause with the host and port masked where they may be
+// pieces of that password (the network layer names what it could not reach).
+Sending sendFailure(const Url& url, std::string_view cause)
+{
+    return sendFailure(std::string_view(url.redacted()), url.maskedCause(cause));
+}
+
 Endpoint endpointOf(const Url& url)
 {
     return {url.scheme, url.hostname(), url.port()};
@@ -183,20 +191,21 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
     Url url = request.url;
     std::optional<std::string> authorization = request.authorization;
     std::optional<std::string> referer;
+    AuthorizationCarry carry(endpointOf(url));
 
     for (int requests = 1;; ++requests) {
         if (url.scheme != "http" && url.scheme != "https")
-            co_return sendFailure(url.redacted(), std::string(kUnsupportedScheme) + inQuotes(url.scheme));
+            co_return sendFailure(url, std::string(kUnsupportedScheme) + inQuotes(url.scheme));
         if (url.host.empty())
-            co_return sendFailure(url.redacted(), kNoHost);
+            co_return sendFailure(url, kNoHost);
         const bool https = url.scheme == "https";
         ProxyChoice proxy = chooseProxy(pool_.proxySettings(), url.scheme, url.hostname(), url.port());
         if (!proxy.failure.empty())
-            co_return sendFailure(url.redacted(), proxy.failure);
+            co_return sendFailure(url, proxy.failure);
 
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (remaining.count() <= 0)
-            co_return sendFailure(url.redacted(), timedOut(timeLimit_));
+            co_return sendFailure(url, timedOut(timeLimit_));
 
         TransferSetup setup = transferSetup(url, authorization, referer, proxy.proxyUrl, pool_);
         setup.timeLimit = remaining;
@@ -217,7 +226,7 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
                                 (remaining <= std::chrono::seconds(kConnectTimeLimitSeconds) ||
                                  Clock::now() + std::chrono::milliseconds(50) >= deadline);
         if (!state.headComplete)
-            co_return sendFailure(url.redacted(), sendCause(state, ec, ourTimeout, timeLimit_));
+            co_return sendFailure(url, sendCause(state, ec, ourTimeout, timeLimit_));
         if (!state.draining) {
             Sending sent;
             sent.reply.emplace(finalReply(state, ec, ourTimeout, timeLimit_, url));
@@ -227,15 +236,15 @@ boost::asio::awaitable<Sending> Client::send(const Request& request)
         // A redirect that is followed; its body has been dropped.
         auto location = state.header("Location");
         if (!location)
-            co_return sendFailure(url.redacted(), std::to_string(state.status) + std::string(kMissingLocation));
+            co_return sendFailure(url, std::to_string(state.status) + std::string(kMissingLocation));
         UrlReading next = resolveReference(url, *location);
         if (!next.url)
-            co_return sendFailure(url.redacted(), std::string(kBadLocation) + inQuotes(*location) + ": " + next.failure);
+            co_return sendFailure(url, std::string(kBadLocation) + inQuotes(*location) + ": " + next.failure);
         if (requests >= kMaxRequestsInChain)
             co_return sendFailure(*location, tooManyRedirects());
 
-        authorization = authorizationForwarded(endpointOf(url), endpointOf(*next.url)) ? request.authorization
-                                                                                        : std::nullopt;
+        if (!carry.carriedTo(endpointOf(*next.url)))
+            authorization.reset();
         referer = refererFor(url.scheme, url.withoutUser(), next.url->scheme);
         url = std::move(*next.url);
     }

@@ -42,6 +42,13 @@ bool authorizationForwarded(const Endpoint& from, const Endpoint& to)
            child.compare(child.size() - parent.size(), parent.size(), parent) == 0;
 }
 
+bool AuthorizationCarry::carriedTo(const Endpoint& next)
+{
+    if (!dropped_ && !authorizationForwarded(first_, next))
+        dropped_ = true;
+    return !dropped_;
+}
+
 std::optional<std::string> refererFor(std::string_view fromScheme, std::string fromWithoutUser,
                                       std::string_view toScheme)
 {

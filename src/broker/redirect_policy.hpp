@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillfen::broker {
 
@@ -27,10 +28,27 @@ struct Endpoint {
     std::string port;     // empty: the scheme's default
 };
 
-// Authorization goes along when the next request's host and port equal the
-// previous one's, or its host is a subdomain of it with the same port; a
+// Whether `to` may receive the credentials that were meant for `from`: the
+// same host and port, or a subdomain of the host with the same port; a
 // missing port counts as 80 for http and 443 for https.
 bool authorizationForwarded(const Endpoint& from, const Endpoint& to);
+
+// Authorization along one redirect chain. Every hop is judged against the
+// first request's host and port, not against the hop before it: otherwise a
+// foreign host that redirects to a path of its own would get back the header
+// that the hop onto it had dropped. Once dropped, the header stays dropped for
+// the rest of the chain, even on a way back to the first host.
+class AuthorizationCarry {
+public:
+    explicit AuthorizationCarry(Endpoint first) : first_(std::move(first)) {}
+
+    // Whether the next request, to `next`, carries Authorization.
+    bool carriedTo(const Endpoint& next);
+
+private:
+    Endpoint first_;
+    bool dropped_ = false;
+};
 
 // The Referer of the next request: the previous URL without its user part,
 // none when going from https to http.

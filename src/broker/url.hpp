@@ -25,6 +25,15 @@ struct Url {
     std::string fragment;    // percent-decoded fragment
     std::string rawFragment; // the fragment as written
     bool hasFragment = false;
+    // Set when the text may hold a password that the reading did not take as
+    // one: a "/", "?" or "#" inside it ends the host part early (or the text
+    // has no "//" before it), so that pieces of it would stand in the host,
+    // port, path, query or fragment. It is
+    // the text with that password masked (see maskPassword), and messages
+    // show the URL read from it instead of this one. Such a text cannot be
+    // told from a URL that has "@" in its path or query and a port; that one
+    // is masked as well.
+    std::string maskedText;
 
     // Host without port and without IPv6 brackets.
     std::string hostname() const;
@@ -38,8 +47,14 @@ struct Url {
     // The whole URL written out again: scheme in lower case, an empty port
     // dropped, characters of the path, fragment and user name that may not
     // stand unescaped percent-encoded, the query unchanged, the password of
-    // the user part as "***".
+    // the user part as "***". With maskedText set, the URL that text reads as,
+    // written out the same way (the text itself when it does not read).
     std::string redacted() const;
+    // cause (a text that a lower layer wrote about this URL) with what of the
+    // address may be a piece of the password masked: with maskedText set,
+    // the port, and the host name too when a user part stands before it.
+    // Unchanged otherwise.
+    std::string maskedCause(std::string_view cause) const;
     // The whole URL written out again as redacted() does, without any user
     // part (for Referer).
     std::string withoutUser() const;
@@ -52,11 +67,22 @@ struct UrlReading {
     std::string failure;
 };
 
-// Reads a URL text (absolute or relative).
+// Reads a URL text (absolute or relative). What the text may hold as a
+// password (see maskPassword) never shows in the failure text, neither in the
+// URL nor in the part of it that the reason quotes.
 UrlReading readUrl(std::string_view text);
 
+// text with what may be a password written as "***": when an "@" follows
+// the first "//" (or, with no "//" before it, anywhere), everything between
+// the first ":" after that "//" and the last "@". A password may hold "/",
+// "?", "#" and "@", which end the host part early when the text is read, so
+// the span is taken wide; a text that is not a well-formed URL may lose more
+// than its password.
+std::string maskPassword(std::string_view text);
+
 // Reads a reference (a redirect's Location) and resolves it against base.
-// A reference that cannot be read gives readUrl's failure text for it.
+// A reference that cannot be read gives readUrl's failure text for it. A URL
+// that keeps the host part of a base with maskedText has maskedText too.
 UrlReading resolveReference(const Url& base, std::string_view reference);
 
 // The text between double quotes (without the quotes themselves), as the

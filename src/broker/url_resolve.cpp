@@ -5,6 +5,8 @@
 namespace quillfen::broker {
 namespace {
 
+constexpr std::string_view maskedPassword = "***";
+
 // Removes "." and ".." segments from a path written with escapes; a ".." that
 // would climb above the root is dropped.
 std::string removeDotSegments(std::string_view input)
@@ -63,6 +65,19 @@ void copyAuthority(const Url& from, Url& to)
     to.host = from.host;
 }
 
+// The shown text of a URL that keeps the host part of base, whose own parts
+// hold pieces of a password: the reference resolved against what the base's
+// masked text reads as, so that only masked text goes into it.
+std::string maskedResolution(const Url& base, std::string_view reference)
+{
+    UrlReading shownBase = readUrl(base.maskedText);
+    if (!shownBase.url)
+        return base.scheme + "://" + std::string(maskedPassword);
+    shownBase.url->maskedText.clear();
+    const UrlReading shown = resolveReference(*shownBase.url, reference);
+    return shown.url ? shown.url->redacted() : base.scheme + "://" + std::string(maskedPassword);
+}
+
 void setPath(Url& url, std::string rawPath)
 {
     url.path = percentDecode(rawPath);
@@ -79,6 +94,8 @@ UrlReading resolveReference(const Url& base, std::string_view reference)
     const Url& ref = *reading.url;
     if (!ref.scheme.empty()) {
         Url target = ref;
+        // The reference's own text, not the user's: nothing of it is masked.
+        target.maskedText.clear();
         if (target.opaque.empty())
             setPath(target, removeDotSegments(ref.rawPath));
         return {std::move(target), {}};
@@ -92,6 +109,8 @@ UrlReading resolveReference(const Url& base, std::string_view reference)
         target.rawQuery = ref.rawQuery;
     } else {
         copyAuthority(base, target);
+        if (!base.maskedText.empty())
+            target.maskedText = maskedResolution(base, reference);
         if (ref.rawPath.empty()) {
             target.opaque = base.opaque;
             setPath(target, base.rawPath);

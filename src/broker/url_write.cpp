@@ -2,6 +2,8 @@
 #include "broker/percent.hpp"
 #include "broker/url.hpp"
 
+#include <algorithm>
+
 namespace quillfen::broker {
 namespace {
 
@@ -92,7 +94,54 @@ std::string Url::requestTarget() const
 
 std::string Url::redacted() const
 {
-    return writeOut(*this, UserPart::masked);
+    if (maskedText.empty())
+        return writeOut(*this, UserPart::masked);
+    // Written from what the masked text reads as, never from this URL's own
+    // parts: those hold the pieces of the password.
+    const UrlReading shown = readUrl(maskedText);
+    return shown.url ? writeOut(*shown.url, UserPart::masked) : maskedText;
+}
+
+std::string Url::maskedCause(std::string_view cause) const
+{
+    std::string out(cause);
+    if (maskedText.empty())
+        return out;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto inName = [&](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_' ||
+               c == ':' || c == '%';
+    };
+    // A digit, or a "." between the number and another digit (the port "1"
+    // is not the last byte of "127.0.0.1").
+    auto continuesNumber = [&](std::size_t i, int away) {
+        if (isDigit(out[i]))
+            return true;
+        const auto next = static_cast<std::ptrdiff_t>(i) + away;
+        return out[i] == '.' && next >= 0 && static_cast<std::size_t>(next) < out.size() && isDigit(out[next]);
+    };
+    auto continuesName = [&](std::size_t i, int) { return inName(out[i]); };
+    // Every occurrence of piece that stands on its own.
+    auto mask = [&out](const std::string& piece, const auto& continues) {
+        if (piece.empty())
+            return;
+        for (auto at = out.find(piece); at != std::string::npos; at = out.find(piece, at + 1)) {
+            const std::size_t end = at + piece.size();
+            if ((at > 0 && continues(at - 1, -1)) || (end < out.size() && continues(end, 1)))
+                continue;
+            out.replace(at, piece.size(), maskedPassword);
+        }
+    };
+    // The host name stands after the first ":" of the text only when a user
+    // part comes before it.
+    if (hasUser)
+        mask(hostname(), continuesName);
+    const std::string digits = port();
+    mask(digits, continuesNumber);
+    // A lower layer may write the port as the number it is ("0080" as "80").
+    if (const auto significant = digits.find_first_not_of('0'); significant != 0 && !digits.empty())
+        mask(digits.substr(std::min(significant, digits.size() - 1)), continuesNumber);
+    return out;
 }
 
 std::string Url::withoutUser() const

@@ -138,9 +138,64 @@ void checkQuoting(std::string_view text)
     check(*back == text, "quoted text does not stand for the original bytes", text);
 }
 
+std::string lowerCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
+    return out;
+}
+
+// What the text may hold as a password: from the first ":" after the first
+// "//" before the last "@" (or after the start, with no such "//") up to that
+// "@". Nothing when a message could show the same bytes for another reason:
+// the password text stands elsewhere in the text (in any case of letters, as
+// the scheme is lowered), or holds a "%" (as encoding writes) or a "*" (as
+// masking writes).
+std::optional<std::string_view> findablePassword(std::string_view text)
+{
+    const auto at = text.rfind('@');
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const auto slashes = text.substr(0, at).find("//");
+    const auto colon = text.find(':', slashes == std::string_view::npos ? 0 : slashes + 2);
+    if (colon >= at || colon + 1 == at)
+        return std::nullopt;
+    const std::string_view password = text.substr(colon + 1, at - colon - 1);
+    if (password.find_first_of("%*") != std::string_view::npos)
+        return std::nullopt;
+    const std::string lowerText = lowerCase(text);
+    const std::string lowerPassword = lowerCase(password);
+    if (lowerText.find(lowerPassword) != colon + 1 || lowerText.find(lowerPassword, colon + 2) != std::string::npos)
+        return std::nullopt;
+    return password;
+}
+
+// The message shows nothing of what the text holds as a password, when that
+// can be told (findablePassword). Every "%XX" of the message counts as one
+// "*": an escape that writing out made of another byte is no piece of it.
+void checkPasswordHidden(std::string_view text, std::string_view message, const char* what)
+{
+    const auto password = findablePassword(text);
+    if (!password)
+        return;
+    std::string shown;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '%' && i + 2 < message.size() && hexValue(static_cast<char>(message[i + 1] | 0x20)) >= 0 &&
+            hexValue(static_cast<char>(message[i + 2] | 0x20)) >= 0) {
+            shown += '*';
+            i += 2;
+        } else {
+            shown += message[i];
+        }
+    }
+    check(shown.find(*password) == std::string::npos, what, text);
+}
+
 // A failure text is "parse \"<quoted text>\": <reason>", the quoted text
 // being the part before the first "#" or the whole input, or either of them
-// with the password of a user part written as "***".
+// with what may be a password written as "***".
 void checkFailureText(std::string_view text, const std::string& failure)
 {
     check(failure.starts_with(failurePrefix), "failure text does not begin with parse \"", text);
@@ -151,8 +206,18 @@ void checkFailureText(std::string_view text, const std::string& failure)
           "failure text has no closing quote and reason", text);
     const auto shown = unquote(std::string_view(failure).substr(failurePrefix.size(), end - failurePrefix.size()));
     check(shown.has_value(), "failure text quotes badly", text);
-    check(*shown == text.substr(0, text.find('#')) || *shown == text || shown->find(":***@") != std::string::npos,
+    check(*shown == text.substr(0, text.find('#')) || *shown == text || shown->find(":***") != std::string::npos,
           "failure text quotes another text", text);
+    checkPasswordHidden(text, *shown, "password shows in the URL of a failure text");
+    // The part of the URL that the reason may quote.
+    const std::string_view reason = std::string_view(failure).substr(end + 3);
+    const auto open = reason.find('"');
+    const auto close = reason.rfind('"');
+    if (open != std::string_view::npos && close > open) {
+        const auto part = unquote(reason.substr(open + 1, close - open - 1));
+        check(part.has_value(), "failure reason quotes badly", text);
+        checkPasswordHidden(text, *part, "password shows in the reason of a failure text");
+    }
 }
 
 // The request target: no control byte anywhere; the path part (all of it up
@@ -183,6 +248,8 @@ void checkRequestTarget(const Url& url, std::string_view text)
 void checkWritingOut(const Url& url, std::string_view text)
 {
     const std::string redacted = url.redacted();
+    if (!url.maskedText.empty())
+        return; // written from the masked text, whose reading is another URL's
     const UrlReading again = readUrl(redacted);
     if (!again.url)
         fail(("written-out URL does not read again: " + again.failure).c_str(), text);
@@ -230,6 +297,13 @@ void checkReading(std::string_view text)
     check(!url.hasAuthority || url.opaque.empty(), "URL with both host and opaque text", text);
     checkRequestTarget(url, text);
     checkWritingOut(url, text);
+    // Writing out joins parts that the text kept apart (a host and a path
+    // once an empty port is dropped, the "@" and what follows it), which may
+    // make the bytes of a password that holds "/" or begins with "@" out of
+    // other bytes; for the others, the URL written out shows none of it.
+    if (const auto password = findablePassword(text);
+        password && password->find('/') == std::string_view::npos && password->front() != '@')
+        checkPasswordHidden(text, url.redacted(), "password shows in written-out URL");
 }
 
 bool hasDotSegment(std::string_view rawPath)

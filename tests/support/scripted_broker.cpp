@@ -39,20 +39,33 @@ std::size_t announcedLength(const std::string& head)
 
 } // namespace
 
-ScriptedBroker::ScriptedBroker(std::vector<ScriptedReply> script, ScriptedReply fallback, std::uint16_t port)
-    : script_(std::move(script)), fallback_(std::move(fallback))
+ScriptedBroker::ScriptedBroker(std::vector<ScriptedReply> script, ScriptedReply fallback, std::uint16_t port,
+                               Loopback address)
+    : address_(address), script_(std::move(script)), fallback_(std::move(fallback))
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address == Loopback::v6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(port);
+        length = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        length = sizeof a;
+    }
+    listenFd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listenFd_, 128) == 0) {
-        socklen_t len = sizeof a;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+    auto* name = reinterpret_cast<sockaddr*>(&storage);
+    if (::bind(listenFd_, name, length) == 0 && ::listen(listenFd_, 128) == 0) {
+        ::getsockname(listenFd_, name, &length);
+        port_ = ntohs(address == Loopback::v6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                                              : reinterpret_cast<sockaddr_in&>(storage).sin_port);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
 }
@@ -83,7 +96,12 @@ ScriptedBroker::~ScriptedBroker()
 
 std::string ScriptedBroker::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://" + hostAndPort();
+}
+
+std::string ScriptedBroker::hostAndPort() const
+{
+    return (address_ == Loopback::v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
 }
 
 void ScriptedBroker::add(ScriptedReply reply)

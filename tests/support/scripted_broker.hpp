@@ -35,7 +35,10 @@ struct RecordedRequest {
     int connection;    // 0 for the first accepted connection, 1 for the next, ...
 };
 
-// A listener on 127.0.0.1 (a free port, or the port given) run by its own
+// Which loopback address a scripted peer listens on.
+enum class Loopback { v4, v6 }; // 127.0.0.1, ::1
+
+// A listener on 127.0.0.1 or ::1 (a free port, or the port given) run by its own
 // threads, one per connection. Requests take the scripted replies in arrival
 // order, over all connections; once the script is used up, every request gets
 // the fallback. A reply marked atConnect is used by the next accepted
@@ -46,7 +49,7 @@ public:
     explicit ScriptedBroker(std::vector<ScriptedReply> script = {},
                             ScriptedReply fallback = ScriptedReply::rawThenClose(
                                 "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"),
-                            std::uint16_t port = 0);
+                            std::uint16_t port = 0, Loopback address = Loopback::v4);
     ~ScriptedBroker();
     ScriptedBroker(const ScriptedBroker&) = delete;
     ScriptedBroker& operator=(const ScriptedBroker&) = delete;
@@ -54,8 +57,10 @@ public:
     // False when the port could not be bound.
     bool listening() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" or "http://[::1]:<port>"
     std::string url() const;
+    // "127.0.0.1:<port>" or "[::1]:<port>", as the Host line names the peer
+    std::string hostAndPort() const;
 
     // Appends replies to the script.
     void add(ScriptedReply reply);
@@ -76,6 +81,7 @@ private:
 
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
+    Loopback address_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<ScriptedReply> script_;

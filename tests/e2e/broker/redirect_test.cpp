@@ -45,13 +45,13 @@ TEST(BrokerRedirect, FollowsEveryRedirectStatusWithAuthorizationAndReferer)
     }
 }
 
-TEST(BrokerRedirect, AuthorizationFollowsOnlyTheSameHostAndPortHopByHop)
+TEST(BrokerRedirect, AuthorizationDroppedOnTheWayNeverComesBack)
 {
     ScriptedBroker other;
     ScriptedBroker broker;
-    // Each hop is compared with the one before it: broker -> other (another port: dropped),
-    // other -> broker (another port again: dropped), broker -> broker (same: the first
-    // request's Authorization is back).
+    // broker -> other (another port: dropped), other -> broker (dropped already),
+    // broker -> broker (the same host as the first request, but the chain has
+    // passed through another host: still dropped).
     broker.add(ScriptedReply::raw(redirect(302, other.url() + "/on-other")));
     other.add(ScriptedReply::raw(redirect(302, broker.url() + "/back")));
     broker.add(ScriptedReply::raw(redirect(302, "/same-host")));
@@ -66,10 +66,57 @@ TEST(BrokerRedirect, AuthorizationFollowsOnlyTheSameHostAndPortHopByHop)
     EXPECT_TRUE(hasHeader(mine[0].bytes, "Authorization"));
     EXPECT_FALSE(hasHeader(theirs[0].bytes, "Authorization"));
     EXPECT_FALSE(hasHeader(mine[1].bytes, "Authorization")) << "other -> broker is another host and port";
-    EXPECT_TRUE(hasHeader(mine[2].bytes, "Authorization"));
+    EXPECT_FALSE(hasHeader(mine[2].bytes, "Authorization")) << "a hop back home does not restore it";
     EXPECT_TRUE(hasLine(theirs[0].bytes, "Referer: " + broker.url() + "/start"));
     EXPECT_TRUE(hasLine(mine[1].bytes, "Referer: " + other.url() + "/on-other"));
     EXPECT_TRUE(hasLine(mine[1].bytes, "Host: 127.0.0.1:" + std::to_string(broker.port())));
+}
+
+// The broker sends the client on to a foreign host, which redirects to paths
+// of its own: no request to the foreign host carries the broker's credentials,
+// however many hops it makes on itself.
+TEST(BrokerRedirect, ForeignHostRedirectingToItselfGetsNoCredentials)
+{
+    const std::string credentials = "Basic dXNlcjp0cm9tZWs="; // user:tromek
+    for (Loopback family : {Loopback::v4, Loopback::v6}) {
+        SCOPED_TRACE(family == Loopback::v4 ? "foreign host on 127.0.0.1, another port" : "foreign host on [::1]");
+        ScriptedBroker foreign({}, ScriptedReply::rawThenClose(httpReply(500, "")), 0, family);
+        if (!foreign.listening()) {
+            ADD_FAILURE() << "cannot listen on this loopback address";
+            continue;
+        }
+        ScriptedBroker broker;
+        broker.add(ScriptedReply::raw(redirect(302, "/api/moved")));
+        broker.add(ScriptedReply::raw(redirect(301, foreign.url() + "/one")));
+        foreign.add(ScriptedReply::raw(redirect(302, "/two")));
+        foreign.add(ScriptedReply::raw(redirect(307, foreign.url() + "/three")));
+        foreign.add(ScriptedReply::raw(redirect(308, "four?x=1")));
+        foreign.add(ScriptedReply::raw(httpReply(200, "foreign body")));
+        ExchangeRunner runner;
+        Fetched fetched = runner.fetch(broker.url() + "/api/queues?page=1&name=x");
+        ASSERT_EQ(fetched.sendFailure, "");
+        EXPECT_EQ(fetched.body, "foreign body");
+
+        auto home = broker.requests();
+        ASSERT_EQ(home.size(), 2u);
+        for (const auto& request : home) // same host and port: credentials go along
+            EXPECT_TRUE(hasLine(request.bytes, "Authorization: " + credentials)) << request.bytes;
+
+        auto abroad = foreign.requests();
+        ASSERT_EQ(abroad.size(), 4u);
+        const std::string targets[] = {"/one", "/two", "/three", "/four?x=1"};
+        for (std::size_t i = 0; i < abroad.size(); ++i) {
+            SCOPED_TRACE(abroad[i].bytes);
+            EXPECT_EQ(abroad[i].bytes.rfind("GET " + targets[i] + " HTTP/1.1\r\n", 0), 0u);
+            EXPECT_TRUE(hasLine(abroad[i].bytes, "Host: " + foreign.hostAndPort()));
+            EXPECT_FALSE(hasHeader(abroad[i].bytes, "Authorization"));
+            EXPECT_EQ(abroad[i].bytes.find("dXNlcjp0cm9tZWs"), std::string::npos);
+        }
+        // Everything else about the hops is as before: each names the one before it.
+        EXPECT_TRUE(hasLine(abroad[0].bytes, "Referer: " + broker.url() + "/api/moved"));
+        EXPECT_TRUE(hasLine(abroad[1].bytes, "Referer: " + foreign.url() + "/one"));
+        EXPECT_TRUE(hasLine(abroad[3].bytes, "Referer: " + foreign.url() + "/three"));
+    }
 }
 
 TEST(BrokerRedirect, WithoutLocation307IsFinalAnd302Fails)

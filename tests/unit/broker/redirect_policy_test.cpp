@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quillfen::broker {
 namespace {
 
@@ -43,6 +45,47 @@ TEST(RedirectPolicy, AuthorizationOnlyToSameHostAndPortOrSubdomain)
         EXPECT_EQ(authorizationForwarded(c.from, c.to), c.forwarded)
             << c.from.scheme << "://" << c.from.hostname << ":" << c.from.port << " -> " << c.to.scheme << "://"
             << c.to.hostname << ":" << c.to.port;
+}
+
+TEST(RedirectPolicy, AuthorizationAlongAChainIsJudgedAgainstTheFirstRequestAndNeverRestored)
+{
+    const Endpoint broker{"http", "broker", "15672"};
+    struct Case {
+        const char* name;
+        std::vector<Endpoint> hops;     // the requests after the first, in order
+        std::vector<bool> carried;      // whether each of them carries Authorization
+    };
+    const Case cases[] = {
+        {"paths on the broker", {broker, {"http", "Broker", "15672"}, broker}, {true, true, true}},
+        {"foreign port, then a path there",
+            {{"http", "broker", "8080"}, {"http", "broker", "8080"}}, {false, false}},
+        {"foreign IPv4 port, then a path there",
+            {{"http", "127.0.0.1", "1"}, {"http", "127.0.0.1", "1"}}, {false, false}},
+        {"foreign IPv6 host, then a path there", {{"http", "::1", "15672"}, {"http", "::1", "15672"}}, {false, false}},
+        {"foreign host and back home", {{"http", "evil", "15672"}, broker, broker}, {false, false, false}},
+        {"subdomain, its subdomain, back to the broker",
+            {{"http", "a.broker", "15672"}, {"http", "b.a.broker", "15672"}, broker}, {true, true, true}},
+        // A hop to a subdomain is not a licence for that subdomain's own
+        // subdomains on another port, nor for its parent on any port.
+        {"subdomain, then another port", {{"http", "a.broker", "15672"}, {"http", "a.broker", "1"}, broker},
+            {true, false, false}},
+        {"to https on the broker's port", {{"https", "broker", "15672"}, broker}, {true, true}},
+        {"to https on its default port", {{"https", "broker", ""}, broker}, {false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.hops.size(), c.carried.size());
+        AuthorizationCarry carry(broker);
+        for (std::size_t i = 0; i < c.hops.size(); ++i)
+            EXPECT_EQ(carry.carriedTo(c.hops[i]), c.carried[i]) << "hop " << i + 1;
+    }
+
+    // A default port and its explicit number are the same port, from the first request on.
+    AuthorizationCarry implicitPort({"https", "broker", ""});
+    EXPECT_TRUE(implicitPort.carriedTo({"https", "broker", "443"}));
+    EXPECT_TRUE(implicitPort.carriedTo({"http", "rmq.broker", "443"}));
+    EXPECT_FALSE(implicitPort.carriedTo({"http", "broker", ""}));
+    EXPECT_FALSE(implicitPort.carriedTo({"https", "broker", ""}));
 }
 
 TEST(RedirectPolicy, RefererIsThePreviousUrlExceptFromHttpsToHttp)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -218,6 +219,170 @@ TEST(UrlResolution, ResolvesLocationAgainstTheRequestUrl)
     EXPECT_EQ(below.url->requestTarget(), "/x%20y");
     EXPECT_EQ(below.url->path, "/x y");
     EXPECT_EQ(below.url->host, "h");
+}
+
+// Every run of three bytes of the password that shows in text.
+std::vector<std::string> piecesShown(const std::string& text, const std::string& password)
+{
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i + 3 <= password.size(); ++i)
+        if (text.find(password.substr(i, 3)) != std::string::npos)
+            shown.push_back(password.substr(i, 3));
+    return shown;
+}
+
+// A password that holds what ends a host part ("/", "?", "#") is read as a
+// port, a path, a query or a fragment, or makes the reading fail; neither the
+// failure text nor the URL written out for messages shows any piece of it.
+TEST(UrlPassword, NoPieceOfItInAnyMessage)
+{
+    struct Case {
+        std::string password; // written into "http://<user>:<password>@<host>/api/queues?page=1&name=c"
+        std::string user;
+        std::string host;
+        std::string shown;    // the failure text, or redacted()
+    };
+    const std::string rest = queues + "c";
+    const Case cases[] = {
+        {"Zq9sKx7w", "u", "h:15672", "http://u:***@h:15672" + rest},
+        {"Zq9s@Kx7w", "u", "h:15672", "http://u:***@h:15672" + rest},
+        {"Zq9s/Kx7w", "u", "h:15672", "parse \"http://u:***@h:15672" + rest + "\": invalid port \":***\" after host"},
+        {"Zq9s?Kx7w", "u", "h:15672", "parse \"http://u:***@h:15672" + rest + "\": invalid port \":***\" after host"},
+        // Only the part before "#" is quoted; what it shows of the password is masked all the same.
+        {"Zq9s#Kx7w", "u", "h:15672", "parse \"http://u:***\": invalid port \":***\" after host"},
+        {"Zq9s%2FKx7w", "u", "h:15672", "http://u:***@h:15672" + rest},
+        {"Zq9s/%zzKx7w", "u", "h:15672",
+            "parse \"http://u:***@h:15672" + rest + "\": invalid port \":***\" after host"},
+        {"2024/%zzKx7w", "u", "h:15672", "parse \"http://u:***@h:15672" + rest + "\": invalid URL escape \"***\""},
+        {"Zq9s/Kx7w", "u", "[::1:15672", "parse \"http://u:***@[::1:15672" + rest + "\": invalid port \":***\" after host"},
+        {"Zq9sKx7w", "u", "[::1:15672", "parse \"http://u:***@[::1:15672" + rest + "\": missing ']' in host"},
+        {"Zq9s\tKx7w", "u", "h:15672", "parse \"http://u:***@h:15672" + rest + "\": invalid control character in URL"},
+        // These read, with the password's pieces in the port, the path or the query.
+        {"2024/Kx7w", "u", "h:15672", "http://u:***@h:15672" + rest},
+        {"/Zq9sKx7w", "u", "h:15672", "http://u:***@h:15672" + rest},
+        {"?Zq9s/Kx7w", "u", "h", "http://u:***@h" + rest},
+        {"2024#Zq9s/Kx7w", "u", "h", "http://u:***@h" + rest},
+        {"2024/Kx7w", "u@v", "[::1]:15672", "http://u%40v:***@[::1]:15672" + rest},
+        // An "@" and then a "/": the reader's host is a piece of the password.
+        {"Zq9s@Kx7w.b:1/abc", "u", "h:15672", "http://u:***@h:15672" + rest},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "http://" + c.user + ":" + c.password + "@" + c.host + rest;
+        SCOPED_TRACE(text);
+        const auto reading = readUrl(text);
+        EXPECT_EQ(reading.url ? reading.url->redacted() : reading.failure, c.shown);
+        EXPECT_EQ(piecesShown(reading.failure, c.password), std::vector<std::string>());
+        if (!reading.url)
+            continue;
+        const Url& url = *reading.url;
+        EXPECT_EQ(piecesShown(url.redacted(), c.password), std::vector<std::string>());
+        // A lower layer that names the host and port it could not reach.
+        const std::string cause = "Failed to connect to " + url.hostname() + " port " + url.port() + " after 0 ms";
+        EXPECT_EQ(piecesShown(url.maskedCause(cause), c.password), std::vector<std::string>()) << cause;
+        // Redirects that keep the host part keep the masking.
+        for (const char* location : {"/next", "next", "?page=2", "", "#f"}) {
+            const auto next = resolveReference(url, location);
+            ASSERT_TRUE(next.url) << location;
+            EXPECT_EQ(piecesShown(next.url->redacted(), c.password), std::vector<std::string>()) << location;
+            EXPECT_EQ(piecesShown(next.url->maskedCause(cause), c.password), std::vector<std::string>())
+                << location;
+        }
+    }
+}
+
+TEST(UrlPassword, WrittenOutAndResolvedAsTheMaskedTextReads)
+{
+    const auto reading = readUrl("HTTP://u:2024/Kx7w@h:15672/api/queues?page=1&name=c#f");
+    ASSERT_TRUE(reading.url);
+    const Url& url = *reading.url;
+    // The reading itself is unchanged: the request goes where it went before.
+    EXPECT_EQ(url.host, "u:2024");
+    EXPECT_EQ(url.rawPath, "/Kx7w@h:15672/api/queues");
+    EXPECT_FALSE(url.hasUser);
+    EXPECT_EQ(url.maskedText, "HTTP://u:***@h:15672/api/queues?page=1&name=c#f");
+    EXPECT_EQ(url.redacted(), "http://u:***@h:15672/api/queues?page=1&name=c#f");
+    // The port where it stands as a number of its own; other numbers stay.
+    EXPECT_EQ(url.maskedCause("port 2024, after 20245 ms, port 2024"), "port ***, after 20245 ms, port ***");
+
+    struct Case {
+        std::string location;
+        std::string redacted;
+        std::string cause; // "port <the port>" as a lower layer would name it
+    };
+    const Case cases[] = {
+        {"/next", "http://u:***@h:15672/next", "port ***"},
+        {"rel", "http://u:***@h:15672/api/rel", "port ***"},
+        {"?page=2", "http://u:***@h:15672/api/queues?page=2", "port ***"},
+        {"", "http://u:***@h:15672/api/queues?page=1&name=c", "port ***"},
+        // A host part of its own: the reference's text, nothing masked.
+        {"//other:1/x@y", "http://other:1/x@y", "port 1"},
+        {"https://v:1/x@y", "https://v:1/x@y", "port 1"},
+    };
+    for (const auto& c : cases) {
+        const auto next = resolveReference(url, c.location);
+        ASSERT_TRUE(next.url) << c.location;
+        EXPECT_EQ(next.url->redacted(), c.redacted) << c.location;
+        EXPECT_EQ(next.url->maskedCause("port " + next.url->port()), c.cause) << c.location;
+    }
+
+    // A port with leading zeros is named by its number.
+    const auto zeros = readUrl("http://u:0080/Kx7w@h/");
+    ASSERT_TRUE(zeros.url);
+    EXPECT_EQ(zeros.url->maskedCause("u port 80: refused"), "u port ***: refused");
+    const auto one = readUrl("http://127.0.0.1:1/Kx7w@h/");
+    ASSERT_TRUE(one.url);
+    EXPECT_EQ(one.url->maskedCause("127.0.0.1 port 1 (1.5, 1)."), "127.0.0.1 port *** (1.5, ***).");
+
+    // After a user part the host name is a piece of the password too; before one it is not.
+    const auto hostInside = readUrl("http://u:Zq9s@Kx7w.b:1/abc@h/");
+    ASSERT_TRUE(hostInside.url);
+    EXPECT_EQ(hostInside.url->hostname(), "Kx7w.b");
+    EXPECT_EQ(hostInside.url->maskedCause("Could not resolve host: Kx7w.b"), "Could not resolve host: ***");
+    EXPECT_EQ(url.maskedCause("Could not resolve host: u"), "Could not resolve host: u");
+}
+
+// Texts without a password are shown byte for byte as before, whatever they hold.
+TEST(UrlPassword, TextsWithoutOneAreUnchanged)
+{
+    struct Case {
+        std::string input;
+        std::string shown; // the failure text, or redacted()
+    };
+    const Case cases[] = {
+        {defaultUrl + queues + "c", defaultUrl + queues + "c"},
+        {"http://h/a@b" + queues + "c@d", "http://h/a@b" + queues + "c@d"},
+        {"http://u@h/p?q=a@b", "http://u@h/p?q=a@b"},
+        {"http://h:15672/p#a:b", "http://h:15672/p#a:b"},
+        {"http://h:15672/a%zz", "parse \"http://h:15672/a%zz\": invalid URL escape \"%zz\""},
+        {"http://h:1x/p?a", "parse \"http://h:1x/p?a\": invalid port \":1x\" after host"},
+        {"http://[::1:15672/p", "parse \"http://[::1:15672/p\": missing ']' in host"},
+        {"http://h:15672/\x01", "parse \"http://h:15672/\\x01\": invalid control character in URL"},
+        {"ftp://h:21/p", "ftp://h:21/p"},
+        {"127.0.0.1:15672" + queues + "c",
+            "parse \"127.0.0.1:15672" + queues + "c\": first path segment in URL cannot contain colon"},
+    };
+    for (const auto& c : cases) {
+        const auto reading = readUrl(c.input);
+        EXPECT_EQ(reading.url ? reading.url->redacted() : reading.failure, c.shown) << c.input;
+        if (reading.url) {
+            EXPECT_EQ(reading.url->maskedText, "") << c.input;
+            EXPECT_EQ(reading.url->maskedCause("port 15672"), "port 15672") << c.input;
+        }
+    }
+}
+
+// What a text may hold as a password, whatever its shape.
+TEST(UrlPassword, MaskedFromTheFirstColonAfterTheSlashesToTheLastAt)
+{
+    using quillfen::broker::maskPassword;
+    EXPECT_EQ(maskPassword("http://u:p/a?b#c@d@h:1/x"), "http://u:***@h:1/x");
+    EXPECT_EQ(maskPassword("http://u:@h/"), "http://u:***@h/");
+    EXPECT_EQ(maskPassword("\thttp://u:p@h/"), "\thttp://u:***@h/");
+    EXPECT_EQ(maskPassword("u:p/w@h:15672/api"), "u:***@h:15672/api"); // no scheme written
+    EXPECT_EQ(maskPassword("http://u@h:1/p"), "http://u@h:1/p");
+    EXPECT_EQ(maskPassword("http://h/p"), "http://h/p");
+    // A port before an "@" of the path cannot be told from a password.
+    EXPECT_EQ(maskPassword("http://h:1/p@q"), "http://h:***@q");
 }
 
 TEST(UrlQuoting, EscapesWhatCannotBeShown)
