@@ -3,7 +3,7 @@
 #include "support/canned_http.hpp"
 #include "support/exporter.hpp"
 #include "support/password_pieces.hpp"
-#include "support/service_check.hpp"
+#include "support/services.hpp"
 
 #include <gtest/gtest.h>
 
