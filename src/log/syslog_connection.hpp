@@ -2,7 +2,7 @@
 #pragma once
 
 #include "log/daemon_socket.hpp"
-#include "log/logger.hpp"
+#include "log/sink.hpp"
 
 #include <chrono>
 #include <memory>

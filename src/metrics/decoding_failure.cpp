@@ -1,17 +1,15 @@
 // Writing the decoding-failure line to standard output.
 #include "metrics/decoding_failure.hpp"
 
-#include <cerrno>
-#include <unistd.h>
+#include "log/logger.hpp"
 
 namespace quillfen::metrics {
 
 void reportDecodingFailure()
 {
-    // One write call, so that lines of concurrent scrapes never interleave; an
-    // interrupted call wrote nothing and is repeated.
-    while (::write(STDOUT_FILENO, kDecodingFailureLine.data(), kDecodingFailureLine.size()) < 0 && errno == EINTR) {
-    }
+    // Through the log writer thread, as one write of its own: a standard
+    // output that nobody reads then holds up that thread, never a scrape.
+    log::processLogger().forward(log::standardOutput(), kDecodingFailureLine);
 }
 
 } // namespace quillfen::metrics

@@ -13,9 +13,13 @@
 #include "metrics/reply_decoder.hpp"
 #include "metrics/response.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <string>
+#include <exception>
 
 namespace quillfen::metrics {
 namespace {
@@ -49,15 +53,50 @@ std::string tooManyRecordsText()
     return "broker reply holds more than " + std::to_string(kMaxQueueRecords) + " queue records";
 }
 
+// Threads that open the scrapes' system-log connections.
+constexpr std::size_t kSyslogOpeningThreads = 2;
+
+// Opening a connection may wait: each of its stream connects waits up to
+// log::kDaemonSendTimeout for a daemon whose backlog is full. It therefore
+// runs on threads of its own, never on an event loop that serves other
+// connections. Nothing when no thread can be started.
+asio::thread_pool* syslogOpeningThreads()
+{
+    // Never destroyed: an opening may still be under way while the process ends.
+    static asio::thread_pool* const pool = []() -> asio::thread_pool* {
+        try {
+            return new asio::thread_pool(kSyslogOpeningThreads);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return pool;
+}
+
+asio::awaitable<log::SyslogOpening> openSyslogHere()
+{
+    co_return log::openSyslog(log::kLocal7Info, log::programTag());
+}
+
+// Opens the scrape's system-log connection on the opening threads (on the
+// scrape's own thread when there are none) and resumes the scrape on its own
+// event loop.
+asio::awaitable<log::SyslogOpening> openSyslogOffLoop()
+{
+    if (auto* pool = syslogOpeningThreads())
+        co_return co_await asio::co_spawn(pool->get_executor(), openSyslogHere(), asio::use_awaitable);
+    co_return co_await openSyslogHere();
+}
+
 // Makes a fresh system-log connection the process log's destination. When
 // no daemon answers, the failure goes to the current destination, which
 // stays, and the scrape goes on.
-void routeLogToSyslog()
+asio::awaitable<void> routeLogToSyslog()
 {
-    auto opening = log::openSyslog(log::kLocal7Info, log::programTag());
+    auto opening = co_await openSyslogOffLoop();
     if (opening.error) {
         log::processLogger().log(opening.error.message());
-        return;
+        co_return;
     }
     log::processLogger().setDestination(std::move(opening.connection));
 }
@@ -66,7 +105,7 @@ void routeLogToSyslog()
 asio::awaitable<void> scrape(http::ResponseWriter& writer, std::chrono::milliseconds exchangeTimeLimit)
 {
     auto& logger = log::processLogger();
-    routeLogToSyslog();
+    co_await routeLogToSyslog();
 
     auto building = broker::newGetRequest(makeUri());
     if (!building.request) {

@@ -28,6 +28,10 @@ int runExporter(int argc, char** argv, http::Handler metrics)
 
     std::string failure = http::serve(cli::listen_port, router);
     log::processLogger().log(failure);
+    // The line would be lost if the process ended before the writer thread
+    // has written it; a destination that takes nothing holds the end back
+    // for a bounded time only.
+    log::drainBeforeExit();
     return kServingFailedStatus;
 }
 

@@ -80,5 +80,6 @@ int main(int argc, char** argv)
     router.handle("/unavailable", unavailableHandler);
     std::string failure = quillfen::http::serve(argc > 1 ? argv[1] : ":0", router);
     quillfen::log::processLogger().log(failure);
+    quillfen::log::drainBeforeExit();
     return 0;
 }

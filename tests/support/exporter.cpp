@@ -14,6 +14,7 @@ Exporter::Exporter(const std::vector<std::string>& options, const SyslogPlacemen
     ProcessOptions process;
     process.program = start.program.empty() ? quillfenBinary() : start.program;
     process.openFileLimit = start.openFileLimit;
+    process.unreadPipes = start.unreadPipes;
     process.args = {argv0.empty() ? process.program : argv0, "-listen-port=127.0.0.1:" + std::to_string(port_)};
     process.args.insert(process.args.end(), options.begin(), options.end());
     try {

@@ -27,6 +27,7 @@ struct Scrape {
 struct ExporterStart {
     std::string program;               // the executable; empty: the built quillfen
     std::optional<long> openFileLimit; // RLIMIT_NOFILE (soft and hard) of the process
+    std::vector<int> unreadPipes = {}; // standard streams that go to a pipe nobody reads (see Process)
 };
 
 // The options of an exporter that asks a test broker on 127.0.0.1:port for
@@ -55,6 +56,9 @@ public:
     {
         return process_ && process_->waitForStandardError(text, limit);
     }
+
+    // What the pipe of an unread stream has held so far (see Process::drainPipe).
+    std::string drainPipe(int stream) { return process_ ? process_->drainPipe(stream) : std::string(); }
 
     // One GET of path on a fresh connection.
     Scrape scrape(const std::string& path = "/metrics");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,28 @@ extern char** environ;
 
 namespace quillfen::test {
 namespace {
+
+// A pipe of the smallest capacity (one page) for the child's stream: the write end (blocking,
+// as a program finds its standard streams) and the read end (non-blocking, for drainPipe()).
+// When full is set, it is filled up first; the number of filler bytes goes to `filled`.
+std::pair<int, int> unreadPipe(bool full, std::size_t& filled)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    filled = 0;
+    if (full) {
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, '.');
+        ssize_t n;
+        while ((n = ::write(ends[1], filler.data(), filler.size())) > 0)
+            filled += static_cast<std::size_t>(n);
+        ::fcntl(ends[1], F_SETFL, 0);
+    }
+    return {ends[0], ends[1]};
+}
 
 std::string readFile(const std::string& path)
 {
@@ -68,6 +91,14 @@ Process::Process(ProcessOptions options)
 
     int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    for (int stream : options.unreadPipes) {
+        if (stream != 1 && stream != 2)
+            throw std::runtime_error("only standard output and standard error can be pipes");
+        auto [readEnd, writeEnd] = unreadPipe(options.pipesStartFull, filler_[stream]);
+        pipes_[stream] = readEnd;
+        ::close(stream == 1 ? out : err);
+        (stream == 1 ? out : err) = writeEnd;
+    }
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -94,6 +125,8 @@ Process::~Process()
         kill(SIGKILL);
         wait(std::chrono::seconds(5));
     }
+    for (auto& [stream, readEnd] : pipes_)
+        ::close(readEnd);
     std::remove(outPath_.c_str());
     std::remove(errPath_.c_str());
     ::rmdir(dir_.c_str());
@@ -152,6 +185,23 @@ bool Process::waitForStandardError(const std::string& text, std::chrono::millise
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return standardError().find(text) != std::string::npos;
+}
+
+std::string Process::drainPipe(int stream)
+{
+    auto pipe = pipes_.find(stream);
+    if (pipe == pipes_.end())
+        return {};
+    std::string& piped = piped_[stream];
+    std::size_t& filler = filler_[stream];
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(pipe->second, buffer, sizeof buffer)) > 0) {
+        std::size_t skip = std::min(filler, static_cast<std::size_t>(n));
+        filler -= skip;
+        piped.append(buffer + skip, static_cast<std::size_t>(n) - skip);
+    }
+    return piped;
 }
 
 std::string quillfenBinary() { return QUILLFEN_BINARY; }

@@ -15,6 +15,10 @@ struct ProcessOptions {
     std::map<std::string, std::string> env; // added to (or replacing) the test's environment
     std::vector<std::string> unsetEnv;      // removed from the environment
     std::optional<long> openFileLimit;      // RLIMIT_NOFILE soft and hard for the child
+    // Standard streams (1, 2) that go to a pipe of one page instead of a file. Nobody reads the
+    // pipe until drainPipe(); with pipesStartFull it is full before the program starts.
+    std::vector<int> unreadPipes = {};
+    bool pipesStartFull = false;
 };
 
 // A child process whose stdout and stderr go to files that the test can read
@@ -41,12 +45,19 @@ public:
     // Polls until the captured stderr contains text (true) or the limit passes.
     bool waitForStandardError(const std::string& text, std::chrono::milliseconds limit);
 
+    // Reads whatever the pipe of an unread stream (ProcessOptions::unreadPipes) holds now and
+    // returns everything read from it so far; the bytes it was filled with are not part of it.
+    std::string drainPipe(int stream);
+
 private:
     int pid_ = -1;
     std::optional<int> status_;
     std::string outPath_;
     std::string errPath_;
     std::string dir_;
+    std::map<int, int> pipes_;          // stream -> read end
+    std::map<int, std::string> piped_;  // stream -> bytes read from its pipe
+    std::map<int, std::size_t> filler_; // stream -> filler bytes still to skip
 };
 
 // The built quillfen binary.

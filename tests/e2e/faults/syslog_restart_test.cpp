@@ -105,6 +105,12 @@ TEST(SyslogRestart, RecordsKeepArrivingAfterOneReconnectWhileScrapesGoOn)
         EXPECT_EQ(tally.size(), 1u);
         EXPECT_GT(tally[statusOk], 0);
     }
+    // The log writer thread sends the load's warnings behind its answers: count them once
+    // they have all come (no record for a while, the daemon reading all the time).
+    for (std::size_t before = 0; before != daemon->records().size();) {
+        before = daemon->records().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     // From now on every warning arrives, one record each.
     const int seen = countContaining(daemon->records(), semicolonWarningPart);
     constexpr int more = 20;
