@@ -1,6 +1,7 @@
 // The broker client: build a GET request, attach basic authentication, send it
 // over the shared connection pool, read the whole reply body, close the reply.
 #include "broker/client.hpp"
+#include "text/text.hpp"
 
 #include "broker/base64.hpp"
 #include "broker/curl_error.hpp"
@@ -29,7 +30,7 @@ constexpr std::string_view kBasic = "Basic ";
 std::string inQuotes(std::string_view text)
 {
     std::string out = "\"";
-    out += quoted(text);
+    out += text::quoted(text);
     out += '"';
     return out;
 }

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kExchangeTimeLimit{std::chrono::secon
 inline constexpr std::chrono::milliseconds kHandshakeTimeLimit{std::chrono::seconds(10)};
 
 // The client's own User-Agent.
-inline constexpr std::string_view kUserAgent = "quillfen/1.0";
+inline constexpr std::string_view kUserAgent = "quillfen/" QUILLFEN_VERSION;
 
 // An outgoing GET request.
 struct Request {

@@ -85,10 +85,5 @@ std::string maskPassword(std::string_view text);
 // that keeps the host part of a base with maskedText has maskedText too.
 UrlReading resolveReference(const Url& base, std::string_view reference);
 
-// The text between double quotes (without the quotes themselves), as the
-// failure texts show it: \" \\ \a..\r, \xNN for other control bytes, 0x7F and
-// invalid UTF-8, \uNNNN / \UNNNNNNNN for other non-printable characters,
-// printable characters as they are.
-std::string quoted(std::string_view text);
 
 } // namespace quillfen::broker

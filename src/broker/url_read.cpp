@@ -1,6 +1,7 @@
 // Reading a URL text into its parts, with the failure text of a text that cannot be read.
 #include "broker/percent.hpp"
 #include "broker/url.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 
@@ -69,7 +70,7 @@ std::string masked(std::string_view text, std::string_view piece, const std::opt
 
 std::string inQuotes(std::string_view text)
 {
-    return "\"" + broker::quoted(text) + "\"";
+    return "\"" + text::quoted(text) + "\"";
 }
 
 // "parse", the shown part of the text in double quotes and the reason, with

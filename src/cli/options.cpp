@@ -1,63 +1,36 @@
-// Registration of the five options and the one parse that may end the process.
+// The five options: names, defaults, usage strings and the fields they fill.
 #include "cli/options.hpp"
 
-#include "cli/option_table.hpp"
 #include "cli/parser.hpp"
-#include "cli/usage.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <string_view>
+#include <array>
 
 namespace quillfen::cli {
-
-std::string listen_port;
-std::string url;
-std::string username;
-std::string password;
-std::string consumer;
-
 namespace {
 
-constexpr int kHelpExitStatus = 0;
-constexpr int kBadCommandLineExitStatus = 2;
-
-// Writes all of text to standard error; a failed write is not reported.
-void writeStandardError(std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+const std::array<OptionEntry, 5> kOptions{{
+    {"listen-port", ":9201", "specify listen port for exporter", &Options::listen_port},
+    {"url", "http://127.0.0.1:15672", "specify your rmq api url", &Options::url},
+    {"username", "user", "specify user for rmq authentication", &Options::username},
+    {"password", "tromek", "specify password for rmq authentication", &Options::password},
+    {"consumer", "tarnwick_fs_conferences_shared", "specify consumer name in rmq", &Options::consumer},
+}};
 
 } // namespace
 
-void init()
+std::span<const OptionEntry> optionTable()
 {
-    for (const auto& entry : optionTable())
-        entry.variable->assign(entry.defaultValue);
+    return kOptions;
 }
 
-void parse(const std::string& programPath, const std::vector<std::string>& words)
+text::Result<Command> parseCommandLine(const std::vector<std::string>& words)
 {
-    ParseOutcome outcome = parseWords(optionTable(), words);
-    switch (outcome.kind) {
-    case ParseOutcome::Kind::parsed:
-        return;
-    case ParseOutcome::Kind::help:
-        writeStandardError(usageText(programPath, optionTable()));
-        std::exit(kHelpExitStatus);
-    case ParseOutcome::Kind::failed:
-        writeStandardError(outcome.error + "\n" + usageText(programPath, optionTable()));
-        std::exit(kBadCommandLineExitStatus);
-    }
+    return parseWords(optionTable(), words);
+}
+
+std::string usage(std::string_view programPath)
+{
+    return usageText(programPath, optionTable());
 }
 
 } // namespace quillfen::cli

@@ -12,6 +12,7 @@
 #include "metrics/query_uri.hpp"
 #include "metrics/reply_decoder.hpp"
 #include "metrics/response.hpp"
+#include "text/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -44,7 +45,7 @@ bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 // send failures.
 std::string statusFailureText(const broker::Reply& reply)
 {
-    return "Get \"" + broker::quoted(reply.url().redacted()) + "\": broker answered status " +
+    return "Get \"" + text::quoted(reply.url().redacted()) + "\": broker answered status " +
            std::to_string(reply.status());
 }
 
@@ -102,19 +103,20 @@ asio::awaitable<void> routeLogToSyslog()
 }
 
 // One scrape with the broker exchange bounded by exchangeTimeLimit.
-asio::awaitable<void> scrape(http::ResponseWriter& writer, std::chrono::milliseconds exchangeTimeLimit)
+asio::awaitable<void> scrape(http::ResponseWriter& writer, const cli::Options& options,
+                             std::chrono::milliseconds exchangeTimeLimit)
 {
     auto& logger = log::processLogger();
     co_await routeLogToSyslog();
 
-    auto building = broker::newGetRequest(makeUri());
+    auto building = broker::newGetRequest(makeUri(options));
     if (!building.request) {
         logger.log(building.failure);
         writer.setStatus(kFailedScrapeStatus);
         co_return;
     }
     broker::Request& request = *building.request;
-    broker::setBasicAuth(request, cli::username, cli::password);
+    broker::setBasicAuth(request, options.username, options.password);
 
     broker::Client client(broker::sharedPool(co_await asio::this_coro::executor), exchangeTimeLimit);
     auto sending = co_await client.send(request);
@@ -164,15 +166,10 @@ asio::awaitable<void> scrape(http::ResponseWriter& writer, std::chrono::millisec
 
 } // namespace
 
-asio::awaitable<void> metricsHandler(http::ResponseWriter& writer, const http::Request&)
+http::Handler metricsHandler(const cli::Options& options, std::chrono::milliseconds exchangeTimeLimit)
 {
-    return scrape(writer, broker::kExchangeTimeLimit);
-}
-
-http::Handler metricsHandlerWithin(std::chrono::milliseconds exchangeTimeLimit)
-{
-    return [exchangeTimeLimit](http::ResponseWriter& writer, const http::Request&) {
-        return scrape(writer, exchangeTimeLimit);
+    return [options, exchangeTimeLimit](http::ResponseWriter& writer, const http::Request&) {
+        return scrape(writer, options, exchangeTimeLimit);
     };
 }
 

@@ -1,8 +1,6 @@
 // The broker query URL: the queue list of the broker, first page, filtered by the queue name.
 #include "metrics/query_uri.hpp"
 
-#include "cli/options.hpp"
-
 #include <string_view>
 
 namespace quillfen::metrics {
@@ -13,14 +11,14 @@ constexpr std::string_view nameFilter = "&name=";
 
 } // namespace
 
-std::string makeUri()
+std::string makeUri(const cli::Options& options)
 {
     std::string uri;
-    uri.reserve(cli::url.size() + queueListFirstPage.size() + nameFilter.size() + cli::consumer.size());
-    uri += cli::url;
+    uri.reserve(options.url.size() + queueListFirstPage.size() + nameFilter.size() + options.consumer.size());
+    uri += options.url;
     uri += queueListFirstPage;
     uri += nameFilter;
-    uri += cli::consumer;
+    uri += options.consumer;
     return uri;
 }
 

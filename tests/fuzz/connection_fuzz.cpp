@@ -10,7 +10,7 @@
 #include "http/header_rules.hpp"
 #include "http/router.hpp"
 #include "log/logger.hpp"
-#include "metrics/root_handler.hpp"
+#include "app/welcome.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -94,7 +94,7 @@ const http::Router& theRouter()
 {
     static const http::Router router = [] {
         http::Router r;
-        r.handle("/", metrics::rootHandler);
+        r.handle("/", app::rootHandler);
         r.handle(std::string(metricsPath), standInMetrics);
         return r;
     }();

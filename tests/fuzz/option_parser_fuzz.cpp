@@ -3,7 +3,6 @@
 // The input is a command line after the program path, its words separated
 // by NUL bytes (as they stand in the process's argument vector). The parse
 // is compared with a plain restatement of the rules written here.
-#include "cli/option_table.hpp"
 #include "cli/parser.hpp"
 
 #include <array>
@@ -18,8 +17,8 @@
 
 namespace {
 
-using quillfen::cli::ParseOutcome;
-using Kind = ParseOutcome::Kind;
+// What a parse comes to.
+enum class Kind { parsed, help, failed };
 
 constexpr std::array<std::string_view, 5> optionNames{"listen-port", "url", "username", "password", "consumer"};
 
@@ -120,25 +119,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& entry : table) {
         if (!isOptionName(entry.name))
             std::abort();
-        entry.variable->assign(entry.defaultValue);
     }
 
     const std::vector<std::string> words = splitWords(std::string_view(reinterpret_cast<const char*>(data), size));
-    const ParseOutcome outcome = quillfen::cli::parseWords(table, words);
+    const auto outcome = quillfen::cli::parseWords(table, words);
+    const Kind kind = !outcome ? Kind::failed : outcome->help ? Kind::help : Kind::parsed;
+    const std::string error = outcome ? std::string() : outcome.error().text;
     const Expected expected = expectedParse(words);
 
-    if (outcome.kind != expected.kind)
+    if (kind != expected.kind)
         fail("outcome differs from the rules", words);
-    if (outcome.error != expected.error)
+    if (error != expected.error)
         fail("failure line differs from the rules", words);
-    if ((outcome.kind == Kind::failed) == outcome.error.empty())
+    if ((kind == Kind::failed) == error.empty())
         fail("failure without a line, or a line without failure", words);
-    if (outcome.kind != Kind::parsed)
+    if (kind != Kind::parsed)
         return 0;
     for (const auto& entry : table) {
         const auto given = expected.values.find(entry.name);
         const std::string_view want = given == expected.values.end() ? entry.defaultValue : given->second;
-        if (*entry.variable != want)
+        if (outcome->options.*entry.field != want)
             fail("option value differs from the rules", words);
     }
     return 0;

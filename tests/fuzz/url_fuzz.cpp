@@ -5,6 +5,7 @@
 // resolved against that base as a redirect's Location.
 #include "broker/percent.hpp"
 #include "broker/url.hpp"
+#include "text/text.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@
 namespace {
 
 using quillfen::broker::percentDecode;
-using quillfen::broker::quoted;
+using quillfen::text::quoted;
 using quillfen::broker::readUrl;
 using quillfen::broker::resolveReference;
 using quillfen::broker::Url;

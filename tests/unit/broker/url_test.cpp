@@ -1,5 +1,6 @@
 // The URL reader: what reaches the broker, which texts are refused and how, writing out, resolution, quoting.
 #include "broker/url.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -410,7 +411,7 @@ TEST(UrlQuoting, EscapesWhatCannotBeShown)
         {"\xf4\x8f\xbf\xbf", "\\U0010ffff"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(quillfen::broker::quoted(c.text), c.shown) << c.shown;
+        EXPECT_EQ(quillfen::text::quoted(c.text), c.shown) << c.shown;
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // The command-line parse against the real option table: stored values and outcomes.
 #include "cli/options.hpp"
 #include "cli/parser.hpp"
-#include "cli/usage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +8,7 @@
 
 namespace {
 
-using quillfen::cli::ParseOutcome;
-using quillfen::cli::optionTable;
-using quillfen::cli::parseWords;
-using Kind = ParseOutcome::Kind;
+namespace cli = quillfen::cli;
 
 using Values = std::map<std::string, std::string>;
 
@@ -24,11 +20,10 @@ const Values kDefaults{
     {"consumer", "tarnwick_fs_conferences_shared"},
 };
 
-Values current()
+Values valuesOf(const cli::Options& options)
 {
-    namespace cli = quillfen::cli;
-    return {{"listen_port", cli::listen_port}, {"url", cli::url}, {"username", cli::username},
-            {"password", cli::password}, {"consumer", cli::consumer}};
+    return {{"listen_port", options.listen_port}, {"url", options.url}, {"username", options.username},
+            {"password", options.password}, {"consumer", options.consumer}};
 }
 
 Values defaultsWith(const Values& changes)
@@ -47,11 +42,15 @@ std::string show(const std::vector<std::string>& words)
     return text;
 }
 
-TEST(Options, InitStoresTheDefaults)
+// What a parse came to, for comparing.
+enum class Kind { parsed, help, failed };
+
+TEST(Options, NoWordsGiveTheDefaults)
 {
-    quillfen::cli::listen_port = quillfen::cli::url = "changed";
-    quillfen::cli::init();
-    EXPECT_EQ(current(), kDefaults);
+    auto parsed = cli::parseCommandLine({});
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(parsed->help);
+    EXPECT_EQ(valuesOf(parsed->options), kDefaults);
 }
 
 TEST(Options, GoodCommandLinesStoreTheirValues)
@@ -82,10 +81,10 @@ TEST(Options, GoodCommandLinesStoreTheirValues)
           {"url", "http://h/"}}},
     };
     for (const auto& c : cases) {
-        quillfen::cli::init();
-        ParseOutcome outcome = parseWords(optionTable(), c.words);
-        EXPECT_EQ(outcome.kind, Kind::parsed) << show(c.words) << " " << outcome.error;
-        EXPECT_EQ(current(), defaultsWith(c.changes)) << show(c.words);
+        auto parsed = cli::parseWords(cli::optionTable(), c.words);
+        ASSERT_TRUE(parsed) << show(c.words) << " " << parsed.error().text;
+        EXPECT_FALSE(parsed->help) << show(c.words);
+        EXPECT_EQ(valuesOf(parsed->options), defaultsWith(c.changes)) << show(c.words);
     }
 }
 
@@ -115,21 +114,20 @@ TEST(Options, HelpAndBadCommandLinesStopTheParse)
         {{"-h", "-nope"}, Kind::help, ""},
     };
     for (const auto& c : cases) {
-        quillfen::cli::init();
-        ParseOutcome outcome = parseWords(optionTable(), c.words);
-        EXPECT_EQ(outcome.kind, c.kind) << show(c.words);
-        EXPECT_EQ(outcome.error, c.error) << show(c.words);
+        auto parsed = cli::parseWords(cli::optionTable(), c.words);
+        const Kind kind = !parsed ? Kind::failed : parsed->help ? Kind::help : Kind::parsed;
+        EXPECT_EQ(kind, c.kind) << show(c.words);
+        EXPECT_EQ(parsed ? std::string() : parsed.error().text, c.error) << show(c.words);
     }
 }
 
 TEST(Options, UsageLeavesOutAnEmptyDefault)
 {
-    std::string value;
-    const quillfen::cli::OptionEntry table[] = {
-        {"zeta", "", "no default", &value},
-        {"alpha", "a", "has one", &value},
+    const cli::OptionEntry table[] = {
+        {"zeta", "", "no default", &cli::Options::url},
+        {"alpha", "a", "has one", &cli::Options::consumer},
     };
-    EXPECT_EQ(quillfen::cli::usageText("p", table),
+    EXPECT_EQ(cli::usageText("p", table),
               "Usage of p:\n  -alpha string\n    \thas one (default \"a\")\n  -zeta string\n    \tno default\n");
 }
 

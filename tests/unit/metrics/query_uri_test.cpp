@@ -9,25 +9,14 @@ namespace {
 
 using quillfen::metrics::makeUri;
 
-// Sets url and consumer for one test and puts the old values back.
-class QueryUri : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        quillfen::cli::url = savedUrl;
-        quillfen::cli::consumer = savedConsumer;
-    }
-    std::string savedUrl = quillfen::cli::url;
-    std::string savedConsumer = quillfen::cli::consumer;
-};
-
-TEST_F(QueryUri, DefaultsAskForTheConfiguredQueueName)
+TEST(QueryUri, DefaultsAskForTheConfiguredQueueName)
 {
-    quillfen::cli::init();
-    EXPECT_EQ(makeUri(), "http://127.0.0.1:15672/api/queues?page=1&name=tarnwick_fs_conferences_shared");
+    const auto defaults = quillfen::cli::parseCommandLine({});
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(makeUri(defaults->options), "http://127.0.0.1:15672/api/queues?page=1&name=tarnwick_fs_conferences_shared");
 }
 
-TEST_F(QueryUri, JoinsOptionValuesUnchanged)
+TEST(QueryUri, JoinsOptionValuesUnchanged)
 {
     struct Case {
         std::string url;
@@ -39,9 +28,10 @@ TEST_F(QueryUri, JoinsOptionValuesUnchanged)
         {"127.0.0.1:15672", "q"},
     };
     for (const auto& c : cases) {
-        quillfen::cli::url = c.url;
-        quillfen::cli::consumer = c.consumer;
-        const std::string uri = makeUri();
+        quillfen::cli::Options options;
+        options.url = c.url;
+        options.consumer = c.consumer;
+        const std::string uri = makeUri(options);
         EXPECT_EQ(uri, c.url + "/api/queues?page=1&name=" + c.consumer);
         EXPECT_EQ(uri.size(), c.url.size() + 24 + c.consumer.size());
     }

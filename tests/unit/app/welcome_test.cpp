@@ -1,5 +1,5 @@
 // The welcome page: two appends, each one whole line, whatever the writer answers.
-#include "metrics/root_handler.hpp"
+#include "app/welcome.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -48,7 +48,7 @@ TEST(RootHandler, AppendsTheTwoWelcomeLinesOneAppendEach)
         request.method = "POST";
         request.path = "/anything";
         boost::asio::io_context context;
-        boost::asio::co_spawn(context, quillfen::metrics::rootHandler(writer, request), boost::asio::detached);
+        boost::asio::co_spawn(context, quillfen::app::rootHandler(writer, request), boost::asio::detached);
         context.run();
         EXPECT_EQ(writer.appends, (std::vector<std::string>{"Welcome to Quillfen version:  1.0\n",
                                                             "The metrics are available here: /metrics \n"}))

@@ -1,10 +1,10 @@
 // The welcome page, answered on every path the router gives to "/".
-#include "metrics/root_handler.hpp"
+#include "app/welcome.hpp"
 
 #include <initializer_list>
 #include <string>
 
-namespace quillfen::metrics {
+namespace quillfen::app {
 namespace {
 
 // One printed line: the items as they stand, one space between every two of
@@ -33,4 +33,4 @@ boost::asio::awaitable<void> rootHandler(http::ResponseWriter& writer, const htt
     co_await writer.append(hintLine);
 }
 
-} // namespace quillfen::metrics
+} // namespace quillfen::app
