@@ -5,8 +5,7 @@
 #include "broker/connection_pool.hpp"
 #include "cli/options.hpp"
 #include "log/logger.hpp"
-#include "log/program_tag.hpp"
-#include "log/syslog_connection.hpp"
+#include "log/syslog.hpp"
 #include "metrics/decoding_failure.hpp"
 #include "metrics/metric_line.hpp"
 #include "metrics/query_uri.hpp"
@@ -95,11 +94,10 @@ asio::awaitable<log::SyslogOpening> openSyslogOffLoop()
 asio::awaitable<void> routeLogToSyslog()
 {
     auto opening = co_await openSyslogOffLoop();
-    if (opening.error) {
-        log::processLogger().log(opening.error.message());
-        co_return;
-    }
-    log::processLogger().setDestination(std::move(opening.connection));
+    if (opening)
+        log::processLogger().setDestination(std::move(*opening));
+    else
+        log::processLogger().log(opening.error().text);
 }
 
 // One scrape with the broker exchange bounded by exchangeTimeLimit.

@@ -256,4 +256,13 @@ std::tm utcTime(std::time_t moment)
     return broken;
 }
 
+void appendClockTime(std::string& out, const std::tm& moment)
+{
+    appendTwoDigits(out, moment.tm_hour);
+    out.push_back(':');
+    appendTwoDigits(out, moment.tm_min);
+    out.push_back(':');
+    appendTwoDigits(out, moment.tm_sec);
+}
+
 } // namespace quillfen::text

@@ -94,5 +94,7 @@ void appendTwoDigits(std::string& out, int value, char padding = '0');
 // A moment broken down in the host's local time and in UTC.
 std::tm localTime(std::time_t moment);
 std::tm utcTime(std::time_t moment);
+// Appends the time of day of a broken-down moment as "hh:mm:ss", 24-hour clock, two digits each.
+void appendClockTime(std::string& out, const std::tm& moment);
 
 } // namespace quillfen::text

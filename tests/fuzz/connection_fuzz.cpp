@@ -60,7 +60,7 @@ void check(bool holds, const char* what, std::string_view answers)
 // Log lines of the server (warnings, handler faults) are dropped.
 class NoSink final : public log::Sink {
 public:
-    bool write(std::string_view) override { return true; }
+    text::Result<> write(std::string_view) override { return {}; }
 };
 
 // The stand-in for the metrics handler: "n=<digits>" in the query asks for a

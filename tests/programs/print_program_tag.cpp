@@ -1,5 +1,5 @@
 // Test program: prints the program path and the system-log tag it sees, one per line.
-#include "log/program_tag.hpp"
+#include "log/syslog.hpp"
 
 #include <cstdio>
 #include <string>

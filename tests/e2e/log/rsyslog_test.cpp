@@ -1,7 +1,6 @@
 // A record sent over the standard daemon sockets reaches a real rsyslogd intact.
 #include "log/logger.hpp"
-#include "log/program_tag.hpp"
-#include "log/syslog_connection.hpp"
+#include "log/syslog.hpp"
 #include "support/rsyslog.hpp"
 #include "support/services.hpp"
 
@@ -19,9 +18,9 @@ TEST(Rsyslog, RecordArrivesWithPriorityTagAndPid)
 {
     QUILLFEN_REQUIRE_SERVICE(rsyslog::daemonUp(), "rsyslog");
 
-    auto [connection, error] = log::openSyslog(log::kLocal7Info, log::programTag());
-    ASSERT_FALSE(error) << error.message();
-    log::Logger logger(connection);
+    auto opening = log::openSyslog(log::kLocal7Info, log::programTag());
+    ASSERT_TRUE(opening.has_value()) << opening.error().text;
+    log::Logger logger(*opening);
     const std::string marker = "quillfen-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
     logger.log(marker);
 
