@@ -84,7 +84,20 @@ TEST(DescriptorExhaustion, AcceptPausesDoubleUpToOneSecondThenServingRecovers)
         served = welcomePageOn(client, exporter.address());
     }
     EXPECT_TRUE(served) << exporter.standardError();
-    const std::size_t firstRound = acceptPauses(exporter.standardError(), failure).size();
+    // Lines of the first shortage may still be on their way through the log writer: the round
+    // is over once no pause line has come for longer than the longest pause.
+    std::size_t firstRound = acceptPauses(exporter.standardError(), failure).size();
+    const auto settleLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (auto quietSince = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(1500) &&
+         std::chrono::steady_clock::now() < settleLimit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t now = acceptPauses(exporter.standardError(), failure).size();
+        if (now != firstRound) {
+            firstRound = now;
+            quietSince = std::chrono::steady_clock::now();
+        }
+    }
 
     // A second shortage starts again from the shortest pause.
     held = connectMany(exporter.port(), heldConnections);
