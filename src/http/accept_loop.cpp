@@ -2,7 +2,7 @@
 #include "http/accept_loop.hpp"
 
 #include "http/duration_text.hpp"
-#include "http/system_error_text.hpp"
+#include "http/listener.hpp"
 #include "log/logger.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -4,7 +4,6 @@
 #include "http/accept_loop.hpp"
 #include "http/connection.hpp"
 #include "http/listener.hpp"
-#include "http/socket_options.hpp"
 #include "log/logger.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -71,8 +70,8 @@ void logConnectionFault(std::exception_ptr fault)
 std::string serve(const std::string& listenAddress, const Router& router)
 {
     auto opened = openListener(listenAddress);
-    if (auto* failure = std::get_if<std::string>(&opened))
-        return *failure;
+    if (!opened)
+        return opened.error().text;
 
     // Connections are served by one event loop per core, each run by one thread.
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -98,7 +97,7 @@ std::string serve(const std::string& listenAddress, const Router& router)
     };
     asio::io_context acceptContext(1);
     std::string failure;
-    asio::co_spawn(acceptContext, acceptLoop(std::get<Listener>(std::move(opened)), start),
+    asio::co_spawn(acceptContext, acceptLoop(std::move(*opened), start),
                    [&failure](std::exception_ptr fault, std::string text) {
                        failure = fault ? std::string(acceptLoopFault) : std::move(text);
                    });

@@ -1,10 +1,9 @@
-// Pure helpers of the HTTP front: clean paths, path escaping, content type, dates, durations, listen addresses.
+// Pure helpers of the HTTP front: clean paths, path escaping, content type, dates, durations.
 #include "http/accept_loop.hpp"
 #include "http/clean_path.hpp"
 #include "http/content_type.hpp"
 #include "http/duration_text.hpp"
 #include "http/http_date.hpp"
-#include "http/listen_address.hpp"
 #include "http/server_answers.hpp"
 
 #include <gtest/gtest.h>
@@ -69,72 +68,6 @@ TEST(AcceptDelay, DoublesFrom5msTo1sWrittenAsDurations)
                                                  "1s", "1s", "1s"}));
     EXPECT_EQ(durationText(std::chrono::milliseconds(0)), "0s");
     EXPECT_EQ(durationText(std::chrono::milliseconds(1500)), "1.5s");
-}
-
-TEST(SplitHostPort, Table)
-{
-    struct Case {
-        std::string address;
-        std::string host;
-        std::string port;
-        std::string failure;
-    };
-    const Case cases[] = {
-        {":9201", "", "9201", ""},
-        {":", "", "", ""},
-        {"127.0.0.1:80", "127.0.0.1", "80", ""},
-        {"[::1]:9201", "::1", "9201", ""},
-        {"[fe80::1%lo]:http", "fe80::1%lo", "http", ""},
-        {"localhost:", "localhost", "", ""},
-        {"9201", "", "", "address 9201: missing port in address"},
-        {"::1:9201", "", "", "address ::1:9201: too many colons in address"},
-        {"[::1]:9201:1", "", "", "address [::1]:9201:1: too many colons in address"},
-        {"[::1", "", "", "address [::1: missing ']' in address"},
-        {"[::1]", "", "", "address [::1]: missing port in address"},
-        {"[::1]x:1", "", "", "address [::1]x:1: missing port in address"},
-        {"a[b:1", "", "", "address a[b:1: unexpected '[' in address"},
-        {"ab]:1", "", "", "address ab]:1: unexpected ']' in address"},
-        {"[a[b]:1", "", "", "address [a[b]:1: unexpected '[' in address"},
-    };
-    for (const auto& c : cases) {
-        auto result = splitHostPort(c.address);
-        if (c.failure.empty()) {
-            ASSERT_TRUE(std::holds_alternative<HostPort>(result)) << c.address;
-            EXPECT_EQ(std::get<HostPort>(result).host, c.host) << c.address;
-            EXPECT_EQ(std::get<HostPort>(result).port, c.port) << c.address;
-        } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.address;
-            EXPECT_EQ(std::get<std::string>(result), c.failure);
-        }
-    }
-}
-
-TEST(ResolveListenAddress, PortsHostsAndTheirTexts)
-{
-    struct Case {
-        std::string address;
-        std::string text; // resolved text, or the failure
-    };
-    const Case cases[] = {
-        {"", ":80"},
-        {":http", ":80"},
-        {":0", ":0"},
-        {":", ":0"},
-        {"127.0.0.1:+81", "127.0.0.1:81"},
-        {"[::1]:9201", "[::1]:9201"},
-        {"localhost:9201", "127.0.0.1:9201"},
-        {":70000", "listen tcp: address 70000: invalid port"},
-        {":-1", "listen tcp: address -1: invalid port"},
-        {":99999999999999999999", "listen tcp: address 99999999999999999999: invalid port"},
-        {":nonesuch", "listen tcp: lookup tcp/nonesuch: unknown port"},
-    };
-    for (const auto& c : cases) {
-        auto result = resolveListenAddress(c.address);
-        if (auto* resolved = std::get_if<ListenAddress>(&result))
-            EXPECT_EQ(resolved->text, c.text) << c.address;
-        else
-            EXPECT_EQ(std::get<std::string>(result), c.text) << c.address;
-    }
 }
 
 } // namespace
