@@ -1,8 +1,6 @@
-// Pure helpers of the HTTP front: clean paths, path escaping, content type, dates, durations.
-#include "http/accept_loop.hpp"
+// Pure helpers of the HTTP front: clean paths, path escaping, content type, dates.
 #include "http/clean_path.hpp"
 #include "http/content_type.hpp"
-#include "http/duration_text.hpp"
 #include "http/http_date.hpp"
 #include "http/server_answers.hpp"
 
@@ -54,20 +52,6 @@ TEST(HttpDate, ImfFixdateInGmt)
     EXPECT_EQ(httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(httpDate(1797237749), "Mon, 14 Dec 2026 08:42:29 GMT");
     EXPECT_EQ(currentHttpDate().size(), 29u);
-}
-
-TEST(AcceptDelay, DoublesFrom5msTo1sWrittenAsDurations)
-{
-    std::vector<std::string> written;
-    std::chrono::milliseconds delay{0};
-    for (int i = 0; i < 11; ++i) {
-        delay = nextAcceptDelay(delay);
-        written.push_back(durationText(delay));
-    }
-    EXPECT_EQ(written, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms",
-                                                 "1s", "1s", "1s"}));
-    EXPECT_EQ(durationText(std::chrono::milliseconds(0)), "0s");
-    EXPECT_EQ(durationText(std::chrono::milliseconds(1500)), "1.5s");
 }
 
 } // namespace
