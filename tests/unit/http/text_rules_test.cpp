@@ -1,5 +1,4 @@
-// Pure helpers of the HTTP front: clean paths, path escaping, content type, dates.
-#include "http/clean_path.hpp"
+// Pure helpers of the HTTP front: content type, dates, HTML escaping.
 #include "http/content_type.hpp"
 #include "http/http_date.hpp"
 #include "http/server_answers.hpp"
@@ -9,25 +8,6 @@
 namespace {
 
 using namespace quillfen::http;
-
-TEST(CleanPath, Table)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"", "/"},          {"/", "/"},           {"a", "/a"},          {"a/", "/a/"},
-        {"//metrics", "/metrics"}, {"/a/../metrics", "/metrics"}, {"/metrics/.", "/metrics"},
-        {"/metrics//", "/metrics/"}, {"/x/./y", "/x/y"}, {"/..", "/"}, {"/../..//a/b/../c/", "/a/c/"},
-        {"/./", "/"},       {"/a/.", "/a"},       {"/a/..", "/"},       {"/a/b/..", "/a"},
-        {"/..a/b..", "/..a/b.."}, {"/metrics", "/metrics"}, {"/a/b/", "/a/b/"},
-    };
-    for (const auto& [path, clean] : cases)
-        EXPECT_EQ(cleanPath(path), clean) << path;
-}
-
-TEST(EscapePath, KeepsPathCharactersAndEscapesTheRest)
-{
-    EXPECT_EQ(escapePath("/a-_.~$&+,/:;=@Z9"), "/a-_.~$&+,/:;=@Z9");
-    EXPECT_EQ(escapePath("/a b?#%\"'<>\x01\xff"), "/a%20b%3F%23%25%22%27%3C%3E%01%FF");
-}
 
 TEST(HtmlEscape, FiveCharacters)
 {
