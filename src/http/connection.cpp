@@ -5,7 +5,7 @@
 #include "http/handler_fault.hpp"
 #include "http/refusal.hpp"
 #include "http/request_body.hpp"
-#include "http/request_head.hpp"
+#include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "http/server_answers.hpp"
 #include "log/logger.hpp"

@@ -1,7 +1,7 @@
 // The answers written straight to a connection for requests refused before dispatch.
 #pragma once
 
-#include "http/request_head.hpp"
+#include "http/request.hpp"
 
 #include <string>
 

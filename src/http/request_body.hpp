@@ -2,7 +2,7 @@
 #pragma once
 
 #include "http/connection_stream.hpp"
-#include "http/request_head.hpp"
+#include "http/request.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -2,9 +2,10 @@
 #include "http/response_writer.hpp"
 
 #include "http/content_type.hpp"
-#include "http/header_rules.hpp"
 #include "http/http_date.hpp"
+#include "http/request.hpp"
 #include "http/status_text.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -57,14 +58,14 @@ void ConnectionResponseWriter::setHeader(std::string name, std::string value)
 const std::string* ConnectionResponseWriter::ownHeader(std::string_view name) const
 {
     for (const auto& [n, v] : ownHeaders_)
-        if (equalsIgnoringCase(n, name))
+        if (text::equalsIgnoringCase(n, name))
             return &v;
     return nullptr;
 }
 
 void ConnectionResponseWriter::removeOwnHeader(std::string_view name)
 {
-    std::erase_if(ownHeaders_, [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+    std::erase_if(ownHeaders_, [&](const auto& header) { return text::equalsIgnoringCase(header.first, name); });
 }
 
 asio::awaitable<AppendResult> ConnectionResponseWriter::append(std::string_view bytes)

@@ -4,7 +4,7 @@
 #include "http/connection_stream.hpp"
 #include "http/handler.hpp"
 #include "http/request_body.hpp"
-#include "http/request_head.hpp"
+#include "http/request.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 // The answers the server gives by itself: OPTIONS *, a bad "*" request, 404 and the clean-path redirect.
 #pragma once
 
-#include "http/request_head.hpp"
+#include "http/request.hpp"
 #include "http/response_writer.hpp"
 
 #include <boost/asio/awaitable.hpp>
