@@ -1,13 +1,12 @@
 // The task of one client connection: its requests one after another.
 #include "http/connection.hpp"
 
+#include "http/answers.hpp"
 #include "http/connection_stream.hpp"
 #include "http/handler_fault.hpp"
-#include "http/refusal.hpp"
-#include "http/request_body.hpp"
 #include "http/request.hpp"
+#include "http/request_body.hpp"
 #include "http/response_writer.hpp"
-#include "http/server_answers.hpp"
 #include "log/logger.hpp"
 
 #include <exception>
@@ -58,8 +57,7 @@ asio::awaitable<bool> serveRequest(ConnectionStream& stream, RequestHead& head, 
         if (awaitsContinue)
             writer.awaitsContinue();
     } else if (head.expectation == Expectation::other) {
-        writer.setHeader("Connection", "close");
-        writer.setStatus(417);
+        answerExpectationFailed(writer);
         co_await writer.finish();
         co_return false;
     }

@@ -1,10 +1,9 @@
 // The response writer of one request: collects the body and completes the response on the connection.
 #include "http/response_writer.hpp"
 
+#include "http/answers.hpp"
 #include "http/content_type.hpp"
-#include "http/http_date.hpp"
 #include "http/request.hpp"
-#include "http/status_text.hpp"
 #include "text/text.hpp"
 
 #include <algorithm>

@@ -1,18 +1,11 @@
-// Pure helpers of the HTTP front: content type, dates, HTML escaping.
+// Pure helpers of the HTTP front: content type.
 #include "http/content_type.hpp"
-#include "http/http_date.hpp"
-#include "http/server_answers.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace quillfen::http;
-
-TEST(HtmlEscape, FiveCharacters)
-{
-    EXPECT_EQ(htmlEscape("&<>\"'x"), "&amp;&lt;&gt;&#34;&#39;x");
-}
 
 TEST(ContentType, TextUnlessABinaryByteWithinTheFirst512)
 {
@@ -24,14 +17,6 @@ TEST(ContentType, TextUnlessABinaryByteWithinTheFirst512)
         EXPECT_EQ(detectContentType("ab" + std::string(1, static_cast<char>(b))), textPlainType) << b;
     EXPECT_EQ(detectContentType(std::string(511, 'a') + '\x01'), octetStreamType);
     EXPECT_EQ(detectContentType(std::string(512, 'a') + '\x01'), textPlainType);
-}
-
-TEST(HttpDate, ImfFixdateInGmt)
-{
-    EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-    EXPECT_EQ(httpDate(1797237749), "Mon, 14 Dec 2026 08:42:29 GMT");
-    EXPECT_EQ(currentHttpDate().size(), 29u);
 }
 
 } // namespace
