@@ -3,7 +3,6 @@
 // request, 404, the clean-path redirect, an expectation it cannot meet).
 #include "http/answers.hpp"
 
-#include "http/content_type.hpp"
 #include "text/text.hpp"
 
 #include <cstdio>
@@ -137,14 +136,14 @@ std::string refusalAnswer(Refusal why)
     return plainAnswer(400, statusText(400));
 }
 
-asio::awaitable<void> answerOptionsStar(ConnectionResponseWriter& writer, ConnectionStream& stream,
-                                        RequestBody& body, bool awaitsContinue)
+asio::awaitable<void> answerOptionsStar(ConnectionResponseWriter& writer, ClientConnection& connection,
+                                        bool awaitsContinue)
 {
     writer.setHeader("Content-Length", "0");
-    if (body.finished() || awaitsContinue)
+    if (connection.requestBodyFinished() || awaitsContinue)
         co_return;
-    DropOutcome outcome = co_await body.drop(stream, maxOptionsBody);
-    if (outcome != DropOutcome::dropped) {
+    BodyDrop drop = co_await connection.dropRequestBody(maxOptionsBody);
+    if (drop != BodyDrop::dropped) {
         writer.setHeader("Connection", "close");
         writer.closeAfterResponse();
     }

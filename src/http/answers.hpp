@@ -3,10 +3,9 @@
 // request, 404, the clean-path redirect, an expectation it cannot meet).
 #pragma once
 
-#include "http/connection_stream.hpp"
+#include "http/connection.hpp"
 #include "http/request.hpp"
-#include "http/request_body.hpp"
-#include "http/response_writer.hpp"
+#include "http/response.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,8 +34,8 @@ std::string refusalAnswer(Refusal why);
 
 // 200 with "Content-Length: 0" after dropping a body of up to 4 KiB; a larger body closes the
 // connection.
-boost::asio::awaitable<void> answerOptionsStar(ConnectionResponseWriter& writer, ConnectionStream& stream,
-                                               RequestBody& body, bool awaitsContinue);
+boost::asio::awaitable<void> answerOptionsStar(ConnectionResponseWriter& writer, ClientConnection& connection,
+                                               bool awaitsContinue);
 
 // 400 with an empty body; "Connection: close" from HTTP/1.1 on.
 void answerBadStar(ConnectionResponseWriter& writer, const RequestHead& head);

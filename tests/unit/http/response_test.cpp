@@ -1,5 +1,5 @@
-// Pure helpers of the HTTP front: content type.
-#include "http/content_type.hpp"
+// Judging the content type of a response body.
+#include "http/response.hpp"
 
 #include <gtest/gtest.h>
 
