@@ -11,10 +11,9 @@
 
 namespace quillfen::http {
 
-// The incoming request as read from the connection. Handlers of this program
-// read none of it; it is there for the server's own dispatch and for tests.
-// The header fields are not kept: the server has judged them by the time a
-// request is dispatched, and a client could send a mebibyte of them.
+// The incoming request as read from the connection. The header fields are not
+// kept: the server has judged them by the time a request is dispatched, and a
+// client could send a mebibyte of them.
 struct Request {
     std::string method;
     std::string target;      // request target exactly as received
@@ -25,7 +24,8 @@ struct Request {
 };
 
 // The result of one append: bytes taken, and the write failure if the
-// connection could not take them.
+// connection could not take them. Not a text::Result: part of the bytes may
+// be taken before the write fails, and a handler is told both.
 struct AppendResult {
     std::size_t taken = 0;
     std::error_code error;
@@ -41,13 +41,13 @@ public:
     // the bytes do not fit, hence a coroutine.
     virtual boost::asio::awaitable<AppendResult> append(std::string_view bytes) = 0;
 
-    // Sets the status line's code before anything is appended. Only the
-    // metrics handler uses it, to answer a failed scrape with 503.
+    // Sets the status line's code (200 when never set); once the head has
+    // gone out, it changes nothing.
     virtual void setStatus(int code) = 0;
 
-    // Declares the body's media type before anything is appended, in place of
-    // judging it from the body's first bytes; the head carries it even for an
-    // empty body. Only the metrics handler uses it, for the exposition format.
+    // Declares the body's media type, in place of judging it from the body's
+    // first bytes; the head carries it even for an empty body. Once the head
+    // has gone out, it changes nothing.
     virtual void setContentType(std::string_view type) = 0;
 };
 

@@ -1,4 +1,5 @@
-// The process-wide router: which handler, or which answer of the server's own, a request gets.
+// The process-wide router: which handler, or which answer of the server's own, a request gets;
+// with the clean form of a request path and its escaping back into a URL.
 #pragma once
 
 #include "http/handler.hpp"
@@ -10,7 +11,8 @@
 
 namespace quillfen::http {
 
-// What the router decided for one request.
+// What the router decided for one request. Not a failure: each kind is an answer of its own,
+// hence an enum.
 struct Route {
     enum class Kind {
         handler,     // call `handler`
@@ -24,16 +26,15 @@ struct Route {
     std::string location;
 };
 
-// Patterns ending in "/" match every path that begins with them (the longest
-// such pattern wins); other patterns match their path alone. Patterns are
-// compared with regard to case. The table is filled before serving and only
-// read from then on.
+// Patterns ending in "/" match every path that begins with them (the longest such pattern
+// wins); other patterns match their path alone. Patterns are compared with regard to case. The
+// table is filled before serving and only read from then on.
 class Router {
 public:
     void handle(std::string pattern, Handler handler);
 
-    // Dispatch: "*" targets and CONNECT first, then path cleaning (a path
-    // that is not clean is redirected), then the patterns.
+    // Dispatch: "*" targets and CONNECT first, then path cleaning (a path that is not clean is
+    // redirected), then the patterns.
     Route route(const Request& request) const;
 
 private:
@@ -41,5 +42,13 @@ private:
 
     std::vector<std::pair<std::string, Handler>> routes_;
 };
+
+// The clean form of a decoded request path: rooted, no empty, "." or ".." elements, and a
+// trailing "/" only where the path had one.
+std::string cleanPath(std::string_view path);
+
+// The path percent-encoded for use as a URL path: letters, digits and - _ . ~ $ & + , / : ; = @
+// stay, every other byte becomes %XX.
+std::string escapePath(std::string_view path);
 
 } // namespace quillfen::http

@@ -7,10 +7,11 @@
 // back must be a run of well-formed responses, each complete, and a response
 // that announces the close is the last.
 #include "http/connection.hpp"
-#include "http/header_rules.hpp"
+#include "http/request.hpp"
 #include "http/router.hpp"
 #include "log/logger.hpp"
 #include "app/welcome.hpp"
+#include "text/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -203,17 +204,17 @@ bool readResponse(Cursor& c)
         const std::string_view name = line->substr(0, colon);
         const std::string_view value = line->substr(colon + 2);
         check(http::isValidHeaderValue(value), "control byte in a header value", c.all);
-        if (http::equalsIgnoringCase(name, "Content-Length")) {
+        if (text::equalsIgnoringCase(name, "Content-Length")) {
             check(!contentLength && !chunked, "conflicting framing headers", c.all);
             contentLength = parseDecimal(value);
             check(contentLength.has_value(), "malformed Content-Length", c.all);
-        } else if (http::equalsIgnoringCase(name, "Transfer-Encoding")) {
+        } else if (text::equalsIgnoringCase(name, "Transfer-Encoding")) {
             check(value == "chunked" && !contentLength && !chunked, "conflicting framing headers", c.all);
             check(s.starts_with("HTTP/1.1 "), "chunked answer to HTTP/1.0", c.all);
             chunked = true;
-        } else if (http::equalsIgnoringCase(name, "Connection")) {
+        } else if (text::equalsIgnoringCase(name, "Connection")) {
             close = close || http::listHasToken(value, "close");
-        } else if (http::equalsIgnoringCase(name, "Date")) {
+        } else if (text::equalsIgnoringCase(name, "Date")) {
             dated = true;
         }
     }

@@ -4,10 +4,7 @@
 // after another while the requests carry no body (a body needs the
 // connection's body reader); each is read once whole and once in pieces cut
 // where the input's own bytes say, and each read head is dispatched.
-#include "http/clean_path.hpp"
-#include "http/header_rules.hpp"
-#include "http/request_head.hpp"
-#include "http/request_target.hpp"
+#include "http/request.hpp"
 #include "http/router.hpp"
 
 #include <cstddef>

@@ -1,6 +1,5 @@
-// Reading request heads: results, refusals, the size limit, and independence from how bytes arrive.
-#include "http/request_head.hpp"
-#include "http/request_target.hpp"
+// Reading requests: heads (results, refusals, the size limit, independence from how bytes arrive) and targets.
+#include "http/request.hpp"
 
 #include <gtest/gtest.h>
 
