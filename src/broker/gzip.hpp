@@ -1,5 +1,8 @@
-// Incremental gzip decoding of a reply body (zlib), concatenated members included.
+// Decoding a gzip-encoded reply body while it arrives (zlib), concatenated members included, with
+// a bound on how much it may decode to.
 #pragma once
+
+#include "text/result.hpp"
 
 #include <cstddef>
 #include <limits>
@@ -9,37 +12,36 @@
 
 namespace quillfen::broker {
 
-// The text of a gzip body that ended before its end.
+// The text of a body that ended before its end.
 inline constexpr std::string_view kUnexpectedEof = "unexpected EOF";
 
 // Decodes a gzip stream fed in pieces. After the first failure every call
-// fails with the same text.
+// fails with the same failure.
 class GzipDecoder {
 public:
     // Output is made in steps of at most this many bytes.
     static constexpr std::size_t kOutputStep = 16 * 1024;
 
-    // A stream that decodes to more than outputLimit bytes fails as soon as
-    // it passes the limit (see outputTooLarge()): a few KB of input can stand
-    // for gigabytes, so the output is bounded while it is made, not after.
-    explicit GzipDecoder(std::size_t outputLimit = std::numeric_limits<std::size_t>::max());
+    // A decoder whose stream fails as soon as it decodes to more than
+    // outputLimit bytes: a few KB of input can stand for gigabytes, so the
+    // output is bounded while it is made, not after. Fails when zlib cannot
+    // set one up.
+    static text::Result<GzipDecoder> make(std::size_t outputLimit = std::numeric_limits<std::size_t>::max());
     ~GzipDecoder();
     GzipDecoder(GzipDecoder&&) noexcept;
     GzipDecoder& operator=(GzipDecoder&&) noexcept;
 
-    // Decodes bytes and appends the output; false on corrupt data or on output
-    // beyond the limit (see failure()). `out` never receives more than the
-    // limit in all.
-    bool feed(std::string_view bytes, std::string& out);
-    // Checks that the stream ended at a member's end; false with
+    // Decodes bytes and appends the output; fails on corrupt data, and with
+    // the code Error::bodyTooLarge on output beyond the limit. `out` never
+    // receives more than the limit in all.
+    text::Result<> feed(std::string_view bytes, std::string& out);
+    // Checks that the stream ended at a member's end; fails with
     // "unexpected EOF" when it stopped inside one.
-    bool finish();
-    const std::string& failure() const;
-    // Whether the failure was output beyond the limit.
-    bool outputTooLarge() const;
+    text::Result<> finish();
 
 private:
     struct State;
+    explicit GzipDecoder(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 
