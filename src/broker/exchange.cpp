@@ -494,6 +494,9 @@ private:
     void collectFinished();
     void checkOverdue();
     void arm(curl_socket_t socket, const std::shared_ptr<Watch>& watch);
+    bool actIfReady(curl_socket_t socket, const std::shared_ptr<Watch>& watch, bool wantIn, bool wantOut);
+    void waitFor(curl_socket_t socket, const std::shared_ptr<Watch>& watch,
+                 asio::posix::descriptor_base::wait_type type, bool Watch::*pending, int event);
     static void complete(Pending pending, TransferEnd end);
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
     static int onTimer(CURLM* multi, long milliseconds, void* self);
@@ -605,58 +608,64 @@ void ConnectionPool::Transfers::arm(curl_socket_t socket, const std::shared_ptr<
 {
     if (!watch->active)
         return;
-    bool wantIn = (watch->what & CURL_POLL_IN) && !watch->reading;
-    bool wantOut = (watch->what & CURL_POLL_OUT) && !watch->writing;
+    const bool wantIn = (watch->what & CURL_POLL_IN) && !watch->reading;
+    const bool wantOut = (watch->what & CURL_POLL_OUT) && !watch->writing;
     if (!wantIn && !wantOut)
         return;
+    if (actIfReady(socket, watch, wantIn, wantOut))
+        return;
+    if (wantIn)
+        waitFor(socket, watch, asio::posix::descriptor_base::wait_read, &Watch::reading, CURL_CSELECT_IN);
+    if (wantOut)
+        waitFor(socket, watch, asio::posix::descriptor_base::wait_write, &Watch::writing, CURL_CSELECT_OUT);
+}
 
+// Hands the socket to curl on the strand when it is ready already for what is
+// wanted of it; false when it is not.
+bool ConnectionPool::Transfers::actIfReady(curl_socket_t socket, const std::shared_ptr<Watch>& watch, bool wantIn,
+                                           bool wantOut)
+{
     pollfd probe{socket, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0};
-    if (::poll(&probe, 1, 0) > 0) {
-        int events = 0;
-        if (wantIn && (probe.revents & (POLLIN | POLLHUP | POLLERR)))
-            events |= CURL_CSELECT_IN;
-        if (wantOut && (probe.revents & (POLLOUT | POLLHUP | POLLERR)))
-            events |= CURL_CSELECT_OUT;
-        if (probe.revents & POLLERR)
-            events |= CURL_CSELECT_ERR;
-        if (events != 0) {
-            watch->reading = watch->reading || wantIn;
-            watch->writing = watch->writing || wantOut;
-            asio::post(strand_, [this, socket, watch, events, wantIn, wantOut] {
-                if (wantIn)
-                    watch->reading = false;
-                if (wantOut)
-                    watch->writing = false;
-                if (!watch->active)
-                    return;
-                act(socket, events);
-                arm(socket, watch);
-            });
+    if (::poll(&probe, 1, 0) <= 0)
+        return false;
+    int events = 0;
+    if (wantIn && (probe.revents & (POLLIN | POLLHUP | POLLERR)))
+        events |= CURL_CSELECT_IN;
+    if (wantOut && (probe.revents & (POLLOUT | POLLHUP | POLLERR)))
+        events |= CURL_CSELECT_OUT;
+    if (probe.revents & POLLERR)
+        events |= CURL_CSELECT_ERR;
+    if (events == 0)
+        return false;
+    watch->reading = watch->reading || wantIn;
+    watch->writing = watch->writing || wantOut;
+    asio::post(strand_, [this, socket, watch, events, wantIn, wantOut] {
+        if (wantIn)
+            watch->reading = false;
+        if (wantOut)
+            watch->writing = false;
+        if (!watch->active)
             return;
-        }
-    }
-    if (wantIn) {
-        watch->reading = true;
-        watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                     [this, socket, watch](const boost::system::error_code& ec) {
-                                         watch->reading = false;
-                                         if (ec || !watch->active)
-                                             return;
-                                         act(socket, CURL_CSELECT_IN);
-                                         arm(socket, watch);
-                                     });
-    }
-    if (wantOut) {
-        watch->writing = true;
-        watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                                     [this, socket, watch](const boost::system::error_code& ec) {
-                                         watch->writing = false;
-                                         if (ec || !watch->active)
-                                             return;
-                                         act(socket, CURL_CSELECT_OUT);
-                                         arm(socket, watch);
-                                     });
-    }
+        act(socket, events);
+        arm(socket, watch);
+    });
+    return true;
+}
+
+// Waits on the event loop for the socket to become readable or writable
+// (`type`), `pending` marking the wait as outstanding, and then hands it to
+// curl with `event`.
+void ConnectionPool::Transfers::waitFor(curl_socket_t socket, const std::shared_ptr<Watch>& watch,
+                                        asio::posix::descriptor_base::wait_type type, bool Watch::*pending, int event)
+{
+    (*watch).*pending = true;
+    watch->descriptor.async_wait(type, [this, socket, watch, pending, event](const boost::system::error_code& ec) {
+        (*watch).*pending = false;
+        if (ec || !watch->active)
+            return;
+        act(socket, event);
+        arm(socket, watch);
+    });
 }
 
 int ConnectionPool::Transfers::onSocket(CURL*, curl_socket_t socket, int what, void* selfPointer, void*)
