@@ -7,7 +7,7 @@
 // Above two concurrent fetches the pool keeps only two idle connections per
 // broker address, so the client reconnects where wrk keeps its connections.
 #include "broker/client.hpp"
-#include "broker/connection_pool.hpp"
+#include "broker/exchange.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -171,17 +171,13 @@ ClientResult clientRate(const std::string& url, int concurrency, int seconds)
             io,
             [&]() -> asio::awaitable<void> {
                 while (Clock::now() < end) {
-                    auto built = broker::newGetRequest(url);
-                    broker::setBasicAuth(*built.request, "user", "tromek");
                     broker::Client client(pool);
-                    auto sent = co_await client.send(*built.request);
-                    if (!sent.reply) {
+                    auto reply = co_await client.get(url, {"user", "tromek"});
+                    if (!reply) {
                         ++failed;
                         continue;
                     }
-                    auto read = co_await sent.reply->readBody();
-                    sent.reply->close();
-                    if (read.body && read.body->size() == 256 * 1024)
+                    if (reply->body && reply->body->size() == 256 * 1024)
                         ++done;
                     else
                         ++failed;

@@ -1,15 +1,10 @@
-// The broker client: build a GET request, attach basic authentication, send it
-// over the shared connection pool, read the whole reply body, close the reply.
+// The broker client: one GET with basic authentication, redirects followed, the final reply.
 #include "broker/client.hpp"
+
+#include "broker/error.hpp"
+#include "broker/exchange.hpp"
+#include "broker/proxy.hpp"
 #include "text/text.hpp"
-
-#include "broker/base64.hpp"
-#include "broker/curl_error.hpp"
-#include "broker/redirect_policy.hpp"
-#include "broker/transfer.hpp"
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
 
@@ -17,47 +12,31 @@ namespace quillfen::broker {
 namespace {
 
 constexpr std::string_view kMethod = "Get";
+constexpr std::string_view kUserAgent = "quillfen/" QUILLFEN_VERSION;
+constexpr std::string_view kBasic = "Basic ";
 constexpr std::string_view kUnsupportedScheme = "unsupported protocol scheme ";
 constexpr std::string_view kNoHost = "http: no Host in request URL";
 constexpr std::string_view kMissingLocation = " response missing Location header";
 constexpr std::string_view kBadLocation = "failed to parse Location header ";
-constexpr std::string_view kPlainHttpOnTls = "http: server gave HTTP response to HTTPS client";
 constexpr std::string_view kExchangeTimedOut = "broker exchange took longer than ";
-constexpr std::string_view kHandshakeTimedOut = "TLS handshake timeout";
-constexpr std::string_view kBodyTooLarge = "broker reply body larger than ";
-constexpr std::string_view kBasic = "Basic ";
 
-std::string inQuotes(std::string_view text)
-{
-    std::string out = "\"";
-    out += text::quoted(text);
-    out += '"';
-    return out;
-}
+using Clock = std::chrono::steady_clock;
 
-std::string tooManyRedirects()
-{
-    return "stopped after " + std::to_string(kMaxRequestsInChain) + " redirects";
-}
+// A time-out that libcurl reports this close to the deadline is the whole exchange's.
+constexpr std::chrono::milliseconds kDeadlineSlack{50};
 
-Sending sendFailure(std::string_view url, std::string_view cause)
+// "Get", the URL in double quotes and the cause.
+text::Failure sendFailure(std::string_view url, std::string_view cause)
 {
-    Sending s;
-    s.failure = std::string(kMethod) + " " + inQuotes(url) + ": " + std::string(cause);
-    return s;
+    return {std::string(kMethod) + " " + text::doubleQuoted(url) + ": " + std::string(cause), {}};
 }
 
 // The failure of a request to url: the URL written out with its password
 // masked, and the cause with the host and port masked where they may be
 // pieces of that password (the network layer names what it could not reach).
-Sending sendFailure(const Url& url, std::string_view cause)
+text::Failure sendFailure(const Url& url, std::string_view cause)
 {
     return sendFailure(std::string_view(url.redacted()), url.maskedCause(cause));
-}
-
-Endpoint endpointOf(const Url& url)
-{
-    return {url.scheme, url.hostname(), url.port()};
 }
 
 std::string timedOut(std::chrono::milliseconds limit)
@@ -65,84 +44,175 @@ std::string timedOut(std::chrono::milliseconds limit)
     return std::string(kExchangeTimedOut) + std::to_string(limit.count()) + " ms";
 }
 
-std::string bodyTooLarge()
+std::string tooManyRedirects()
 {
-    return std::string(kBodyTooLarge) + std::to_string(kLargestReplyBody) + " bytes";
+    return "stopped after " + std::to_string(kMaxRequestsInChain) + " redirects";
 }
 
-using Clock = std::chrono::steady_clock;
-
-// What one request of the chain sends: the request line's target, the wire
-// headers in order, the proxy and the trust store.
-TransferSetup transferSetup(const Url& url, const std::optional<std::string>& authorization,
-                            const std::optional<std::string>& referer, const std::string& proxyUrl,
-                            const ConnectionPool& pool)
+Endpoint endpointOf(const Url& url)
 {
-    TransferSetup setup;
-    setup.https = url.scheme == "https";
-    setup.connectUrl = url.scheme + "://" + url.host + "/";
-    setup.requestTarget = url.requestTarget();
-    if (!proxyUrl.empty() && !setup.https)
-        setup.requestTarget = url.scheme + "://" + url.host + setup.requestTarget;
-    setup.headers.push_back("Host: " + url.host);
-    setup.headers.push_back("User-Agent: " + std::string(kUserAgent));
+    return {url.scheme, url.hostname(), url.port()};
+}
+
+// Why no request can go to url at all: a scheme other than http and https, or no host.
+text::Result<> checkSendable(const Url& url)
+{
+    if (url.scheme != "http" && url.scheme != "https")
+        return text::Failure{std::string(kUnsupportedScheme) + text::doubleQuoted(url.scheme), {}};
+    if (url.host.empty())
+        return text::Failure{std::string(kNoHost), {}};
+    return {};
+}
+
+// A reply that the chain goes on from: a followed redirect, which either names
+// the next URL or fails the send for the lack of one.
+bool passesChainOn(int status, bool hasLocation)
+{
+    return isFollowedRedirect(status) && (hasLocation || requiresLocation(status));
+}
+
+// What one request of the chain sends: the request line's target (absolute
+// through an HTTP proxy to a plain-HTTP broker) and the wire headers in order.
+ExchangeRequest requestFor(const Url& url, const std::string& proxy, const std::optional<std::string>& authorization,
+                           const std::optional<std::string>& referer)
+{
+    ExchangeRequest request;
+    request.scheme = url.scheme;
+    request.host = url.host;
+    request.requestTarget = url.requestTarget();
+    if (!proxy.empty() && url.scheme != "https")
+        request.requestTarget = url.scheme + "://" + url.host + request.requestTarget;
+    request.headers.push_back("Host: " + url.host);
+    request.headers.push_back("User-Agent: " + std::string(kUserAgent));
     if (authorization)
-        setup.headers.push_back("Authorization: " + *authorization);
+        request.headers.push_back("Authorization: " + *authorization);
     if (referer)
-        setup.headers.push_back("Referer: " + *referer);
-    setup.headers.push_back("Accept-Encoding: gzip");
-    setup.proxy = proxyUrl;
-    setup.trustFile = pool.trustFile();
-    setup.trustDirectory = pool.trustDirectory();
-    return setup;
+        request.headers.push_back("Referer: " + *referer);
+    request.headers.push_back("Accept-Encoding: gzip");
+    request.proxy = proxy;
+    request.passesOn = &passesChainOn;
+    return request;
 }
 
-// The cause of a send that ended before a final reply head.
-std::string sendCause(const TransferState& state, const std::error_code& ec, bool ourTimeout,
-                      std::chrono::milliseconds timeLimit)
+// Where a redirect reply sends the chain next: its Location resolved against
+// url; or the send failure of a reply without one, of one that cannot be
+// read, and of the redirect reply to the last request that a chain may hold.
+text::Result<Url> redirectTarget(const Url& url, const ExchangeReply& reply, int requests)
 {
-    if (state.tls->plainHttpSeen())
-        return std::string(kPlainHttpOnTls);
-    if (ec == std::errc::timed_out)
-        return std::string(kHandshakeTimedOut);
-    if (ourTimeout)
-        return timedOut(timeLimit);
-    return transferFailureText(ec, state.errorBuffer);
+    const auto location = reply.header("Location");
+    if (!location)
+        return sendFailure(url, std::to_string(reply.status) + std::string(kMissingLocation));
+    auto next = resolveReference(url, *location);
+    if (!next)
+        return sendFailure(url, std::string(kBadLocation) + text::doubleQuoted(*location) + ": " + next.error().text);
+    if (requests >= kMaxRequestsInChain)
+        return sendFailure(*location, tooManyRedirects()); // the Location as received, nothing masked
+    return next;
 }
 
-// The final reply: its body, or why reading it failed.
-Reply finalReply(TransferState& state, const std::error_code& ec, bool ourTimeout,
-                 std::chrono::milliseconds timeLimit, const Url& url)
+std::string canonicalAddress(const Endpoint& e)
 {
-    std::string readFailure;
-    if (state.bodyTooLarge)
-        readFailure = bodyTooLarge();
-    else if (state.gzip && !state.decoder.failure().empty())
-        readFailure = state.decoder.failure();
-    else if (isCurl(ec, CURLE_PARTIAL_FILE))
-        readFailure = std::string(kUnexpectedEof);
-    else if (ourTimeout)
-        readFailure = timedOut(timeLimit);
-    else if (ec)
-        readFailure = transferFailureText(ec, state.errorBuffer);
-    else if (state.gzip && !state.decoder.finish())
-        readFailure = state.decoder.failure();
-    return Reply(state.status, readFailure.empty() ? std::move(state.body) : std::string(), std::move(readFailure),
-                 url);
+    std::string out = text::lowerAscii(e.hostname);
+    out += ':';
+    if (!e.port.empty())
+        out += e.port;
+    else
+        out += e.scheme == "https" ? "443" : "80";
+    return out;
 }
 
 } // namespace
 
-RequestBuilding newGetRequest(std::string_view urlText)
+Client::Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit, std::chrono::milliseconds handshakeLimit)
+    : pool_(pool), timeLimit_(timeLimit), handshakeLimit_(handshakeLimit)
 {
-    UrlReading reading = readUrl(urlText);
-    RequestBuilding building;
-    if (!reading.url) {
-        building.failure = reading.failure;
-        return building;
+}
+
+boost::asio::awaitable<text::Result<Reply>> Client::get(std::string urlText, Credentials credentials)
+{
+    auto url = readUrl(urlText);
+    if (!url)
+        co_return url.error();
+    co_return co_await send(std::move(*url), basicAuthorization(credentials.username, credentials.password));
+}
+
+boost::asio::awaitable<text::Result<Reply>> Client::send(Url url, std::string basic)
+{
+    const auto deadline = Clock::now() + timeLimit_;
+    // The requests of the chain share one handle, one after another.
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    std::optional<std::string> authorization = std::move(basic);
+    std::optional<std::string> referer;
+    AuthorizationCarry carry(endpointOf(url));
+
+    for (int requests = 1;; ++requests) {
+        if (auto sendable = checkSendable(url); !sendable)
+            co_return sendFailure(url, sendable.error().text);
+        auto proxy = chooseProxy(pool_.proxySettings(), url.scheme, url.hostname(), url.port());
+        if (!proxy)
+            co_return sendFailure(url, proxy.error().text);
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0)
+            co_return sendFailure(url, timedOut(timeLimit_));
+
+        ExchangeRequest request = requestFor(url, *proxy, authorization, referer);
+        request.timeLimit = remaining;
+        request.handshakeLimit = handshakeLimit_;
+        auto hop = co_await pool_.exchange(easy.get(), std::move(request));
+
+        // libcurl times out at its connect limit as well as at the whole
+        // exchange's: with no more than the connect limit left, or at the
+        // deadline, it was the whole exchange's, and the failure says so.
+        const bool deadlinePassed = remaining <= std::chrono::seconds(kConnectTimeLimitSeconds) ||
+                                    Clock::now() + kDeadlineSlack >= deadline;
+        const auto cause = [&](const text::Failure& failure) {
+            return failure.code == Error::timedOut && deadlinePassed ? timedOut(timeLimit_) : failure.text;
+        };
+        if (!hop)
+            co_return sendFailure(url, cause(hop.error()));
+        if (!hop->passedOn) {
+            Reply reply{hop->status, std::move(hop->body), std::move(url)};
+            if (!reply.body)
+                reply.body = text::Failure{cause(reply.body.error()), {}};
+            co_return reply;
+        }
+
+        // A redirect that is followed; its body has been dropped.
+        auto next = redirectTarget(url, *hop, requests);
+        if (!next)
+            co_return next.error();
+        if (!carry.carriedTo(endpointOf(*next)))
+            authorization.reset();
+        referer = refererFor(url.scheme, url.withoutUser(), next->scheme);
+        url = std::move(*next);
     }
-    building.request = Request{std::move(*reading.url), std::nullopt};
-    return building;
+}
+
+std::string base64Encode(std::string_view bytes)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2)
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
 }
 
 std::string basicAuthorization(std::string_view username, std::string_view password)
@@ -153,102 +223,39 @@ std::string basicAuthorization(std::string_view username, std::string_view passw
     return std::string(kBasic) + base64Encode(credentials);
 }
 
-void setBasicAuth(Request& request, std::string_view username, std::string_view password)
+bool isFollowedRedirect(int status)
 {
-    request.authorization = basicAuthorization(username, password);
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Reply::Reply(int status, std::string body, std::string readFailure, Url url)
-    : status_(status), body_(std::move(body)), readFailure_(std::move(readFailure)), url_(std::move(url))
+bool requiresLocation(int status)
 {
+    return status == 301 || status == 302 || status == 303;
 }
 
-boost::asio::awaitable<BodyReading> Reply::readBody()
+bool authorizationForwarded(const Endpoint& from, const Endpoint& to)
 {
-    BodyReading reading;
-    if (!readFailure_.empty())
-        reading.failure = readFailure_;
-    else
-        reading.body = std::move(body_);
-    co_return reading;
+    std::string parent = canonicalAddress(from);
+    std::string child = canonicalAddress(to);
+    if (child == parent)
+        return true;
+    return child.size() > parent.size() && child[child.size() - parent.size() - 1] == '.' &&
+           child.compare(child.size() - parent.size(), parent.size(), parent) == 0;
 }
 
-void Reply::close()
+bool AuthorizationCarry::carriedTo(const Endpoint& next)
 {
-    closed_ = true;
-    body_.clear();
-    body_.shrink_to_fit();
+    if (!dropped_ && !authorizationForwarded(first_, next))
+        dropped_ = true;
+    return !dropped_;
 }
 
-Client::Client(ConnectionPool& pool, std::chrono::milliseconds timeLimit, std::chrono::milliseconds handshakeLimit)
-    : pool_(pool), timeLimit_(timeLimit), handshakeLimit_(handshakeLimit)
+std::optional<std::string> refererFor(std::string_view fromScheme, std::string fromWithoutUser,
+                                      std::string_view toScheme)
 {
-}
-
-boost::asio::awaitable<Sending> Client::send(const Request& request)
-{
-    const auto deadline = Clock::now() + timeLimit_;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    Url url = request.url;
-    std::optional<std::string> authorization = request.authorization;
-    std::optional<std::string> referer;
-    AuthorizationCarry carry(endpointOf(url));
-
-    for (int requests = 1;; ++requests) {
-        if (url.scheme != "http" && url.scheme != "https")
-            co_return sendFailure(url, std::string(kUnsupportedScheme) + inQuotes(url.scheme));
-        if (url.host.empty())
-            co_return sendFailure(url, kNoHost);
-        const bool https = url.scheme == "https";
-        ProxyChoice proxy = chooseProxy(pool_.proxySettings(), url.scheme, url.hostname(), url.port());
-        if (!proxy.failure.empty())
-            co_return sendFailure(url, proxy.failure);
-
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (remaining.count() <= 0)
-            co_return sendFailure(url, timedOut(timeLimit_));
-
-        TransferSetup setup = transferSetup(url, authorization, referer, proxy.proxyUrl, pool_);
-        setup.timeLimit = remaining;
-
-        ConnectionPool::Lease lease(pool_, url.scheme + "://" + url.host + " " + proxy.proxyUrl);
-        // HTTP/2 (possible on TLS) shares one connection among concurrent exchanges.
-        setup.keepConnection = https || lease.keepsConnection();
-
-        TransferState state;
-        prepareTransfer(easy.get(), setup, state);
-        std::function<bool()> overdue;
-        if (https)
-            overdue = [tls = state.tls, limit = handshakeLimit_] { return tls->handshakeOverdue(limit); };
-        auto [ec] = co_await pool_.transfers().asyncPerform(easy.get(), std::move(overdue),
-                                                            boost::asio::as_tuple(boost::asio::use_awaitable));
-
-        const bool ourTimeout = isCurl(ec, CURLE_OPERATION_TIMEDOUT) &&
-                                (remaining <= std::chrono::seconds(kConnectTimeLimitSeconds) ||
-                                 Clock::now() + std::chrono::milliseconds(50) >= deadline);
-        if (!state.headComplete)
-            co_return sendFailure(url, sendCause(state, ec, ourTimeout, timeLimit_));
-        if (!state.draining) {
-            Sending sent;
-            sent.reply.emplace(finalReply(state, ec, ourTimeout, timeLimit_, url));
-            co_return sent;
-        }
-
-        // A redirect that is followed; its body has been dropped.
-        auto location = state.header("Location");
-        if (!location)
-            co_return sendFailure(url, std::to_string(state.status) + std::string(kMissingLocation));
-        UrlReading next = resolveReference(url, *location);
-        if (!next.url)
-            co_return sendFailure(url, std::string(kBadLocation) + inQuotes(*location) + ": " + next.failure);
-        if (requests >= kMaxRequestsInChain)
-            co_return sendFailure(*location, tooManyRedirects());
-
-        if (!carry.carriedTo(endpointOf(*next.url)))
-            authorization.reset();
-        referer = refererFor(url.scheme, url.withoutUser(), next.url->scheme);
-        url = std::move(*next.url);
-    }
+    if (fromScheme == "https" && toScheme == "http")
+        return std::nullopt;
+    return fromWithoutUser;
 }
 
 } // namespace quillfen::broker

@@ -1,33 +1,18 @@
 // Which proxy, if any, carries a broker request: chosen from the environment.
 #include "broker/proxy.hpp"
 
+#include "text/text.hpp"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 namespace quillfen::broker {
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string firstSet(const Environment& env, const char* upper, const char* lowerName)
 {
@@ -61,7 +46,7 @@ std::optional<Address> parseAddress(std::string_view text)
 
 bool isLoopback(std::string_view hostname)
 {
-    if (lower(hostname) == "localhost")
+    if (text::lowerAscii(hostname) == "localhost")
         return true;
     auto a = parseAddress(hostname);
     if (!a)
@@ -83,7 +68,7 @@ bool inRange(const Address& host, std::string_view cidr)
         return false;
     int bits = 0;
     for (char c : bitsText) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
+        if (!text::isDigit(c))
             return false;
         bits = bits * 10 + (c - '0');
     }
@@ -115,7 +100,32 @@ std::pair<std::string_view, std::string_view> splitPort(std::string_view entry)
     return {entry.substr(0, colon), entry.substr(colon + 1)};
 }
 
+// The choice to go without a proxy. (Named: a text converts to a Failure too.)
+text::Result<std::string> direct()
+{
+    return text::Result<std::string>(boost::system::in_place_value);
+}
+
 } // namespace
+
+Environment processEnvironment()
+{
+    static const char* const names[] = {
+        "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
+        "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR",
+    };
+    Environment env;
+    for (const char* name : names)
+        if (const char* value = std::getenv(name))
+            env.emplace(name, value);
+    return env;
+}
+
+std::string valueOf(const Environment& env, const std::string& name)
+{
+    auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+}
 
 ProxySettings proxySettingsFrom(const Environment& env)
 {
@@ -129,11 +139,11 @@ ProxySettings proxySettingsFrom(const Environment& env)
 
 bool noProxyCovers(std::string_view list, std::string_view hostname, std::string_view port)
 {
-    std::string host = lower(hostname);
+    std::string host = text::lowerAscii(hostname);
     auto hostAddress = parseAddress(host);
     while (!list.empty()) {
         auto comma = list.find(',');
-        std::string entry = lower(trim(list.substr(0, comma)));
+        std::string entry = text::lowerAscii(text::trimSpace(list.substr(0, comma)));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         if (entry.empty())
             continue;
@@ -171,25 +181,29 @@ bool noProxyCovers(std::string_view list, std::string_view hostname, std::string
     return false;
 }
 
-ProxyChoice chooseProxy(const ProxySettings& settings, std::string_view scheme,
-                        std::string_view hostname, std::string_view port)
+text::Result<std::string> chooseProxy(const ProxySettings& settings, std::string_view scheme,
+                                      std::string_view hostname, std::string_view port)
 {
     std::string value;
     if (scheme == "https") {
         value = settings.httpsProxy;
     } else if (scheme == "http") {
         value = settings.httpProxy;
+        // In a CGI program HTTP_PROXY may be the "Proxy" header of whoever sent
+        // the request. The send fails rather than go direct, and before the
+        // exemptions below: even a request that would not have used the proxy
+        // shows that the environment holds one that cannot be trusted.
         if (!value.empty() && settings.cgi)
-            return {{}, std::string(kCgiProxyRefusal)};
+            return text::Failure{std::string(kCgiProxyRefusal), {}};
     }
     if (value.empty() || isLoopback(hostname))
-        return {};
+        return direct();
     std::string effectivePort(port.empty() ? (scheme == "https" ? "443" : "80") : port);
     if (noProxyCovers(settings.noProxy, hostname, effectivePort))
-        return {};
+        return direct();
     if (value.find("://") == std::string::npos)
         value = "http://" + value;
-    return {value, {}};
+    return text::Result<std::string>(boost::system::in_place_value, std::move(value));
 }
 
 } // namespace quillfen::broker

@@ -1,7 +1,12 @@
-// Reading a URL text the way the broker request needs it, and writing it out again.
+// URLs of broker requests: reading a URL text into its parts (with the failure texts of a text
+// that cannot be read, and with what may be a password masked in them), writing a URL out again
+// for the request line, failure texts and Referer, and resolving a redirect's Location against
+// the URL that received it. The per-cent rules that only URLs have live here too; plain
+// per-cent decoding is the text unit's.
 #pragma once
 
-#include <optional>
+#include "text/result.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -60,17 +65,11 @@ struct Url {
     std::string withoutUser() const;
 };
 
-// A reading: the URL, or the failure text
-// ("parse \"<quoted text>\": <reason>").
-struct UrlReading {
-    std::optional<Url> url;
-    std::string failure;
-};
-
-// Reads a URL text (absolute or relative). What the text may hold as a
-// password (see maskPassword) never shows in the failure text, neither in the
-// URL nor in the part of it that the reason quotes.
-UrlReading readUrl(std::string_view text);
+// Reads a URL text (absolute or relative), or fails with the text
+// "parse \"<quoted text>\": <reason>" and the code Error::unreadableUrl. What the
+// text may hold as a password (see maskPassword) never shows in the failure
+// text, neither in the URL nor in the part of it that the reason quotes.
+text::Result<Url> readUrl(std::string_view text);
 
 // text with what may be a password written as "***": when an "@" follows
 // the first "//" (or, with no "//" before it, anywhere), everything between
@@ -81,9 +80,8 @@ UrlReading readUrl(std::string_view text);
 std::string maskPassword(std::string_view text);
 
 // Reads a reference (a redirect's Location) and resolves it against base.
-// A reference that cannot be read gives readUrl's failure text for it. A URL
-// that keeps the host part of a base with maskedText has maskedText too.
-UrlReading resolveReference(const Url& base, std::string_view reference);
-
+// A reference that cannot be read gives readUrl's failure for it. A URL that
+// keeps the host part of a base with maskedText has maskedText too.
+text::Result<Url> resolveReference(const Url& base, std::string_view reference);
 
 } // namespace quillfen::broker

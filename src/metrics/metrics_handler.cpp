@@ -1,16 +1,15 @@
-// The handler of "/metrics": syslog routing, broker exchange, decoding, metric lines.
+// The scrape behind "/metrics": query URL, broker exchange, decoding, metric lines.
 #include "metrics/metrics_handler.hpp"
 
-#include "broker/client.hpp"
-#include "broker/connection_pool.hpp"
+#include "broker/exchange.hpp"
 #include "cli/options.hpp"
 #include "log/logger.hpp"
 #include "log/syslog.hpp"
 #include "metrics/decoding_failure.hpp"
 #include "metrics/metric_line.hpp"
-#include "metrics/query_uri.hpp"
 #include "metrics/reply_decoder.hpp"
 #include "metrics/response.hpp"
+#include "text/result.hpp"
 #include "text/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,17 +25,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Closes the reply exactly once, on whichever way the scrape leaves.
-class ReplyCloser {
-public:
-    explicit ReplyCloser(broker::Reply& reply) : reply_(reply) {}
-    ~ReplyCloser() { reply_.close(); }
-    ReplyCloser(const ReplyCloser&) = delete;
-    ReplyCloser& operator=(const ReplyCloser&) = delete;
-
-private:
-    broker::Reply& reply_;
-};
+constexpr std::string_view queueListFirstPage = "/api/queues?page=1";
+constexpr std::string_view nameFilter = "&name=";
 
 bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
@@ -44,8 +34,8 @@ bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 // send failures.
 std::string statusFailureText(const broker::Reply& reply)
 {
-    return "Get \"" + text::quoted(reply.url().redacted()) + "\": broker answered status " +
-           std::to_string(reply.status());
+    return "Get " + text::doubleQuoted(reply.url.redacted()) + ": broker answered status " +
+           std::to_string(reply.status);
 }
 
 std::string tooManyRecordsText()
@@ -100,69 +90,98 @@ asio::awaitable<void> routeLogToSyslog()
         log::processLogger().log(opening.error().text);
 }
 
+// The body of the broker's reply to the query: one GET of makeUri's URL with
+// basic authentication from the options. Fails with the line that the process
+// log gets: the URL cannot be read, the send fails, the body cannot be read
+// whole, or the broker answers a status other than 2xx.
+asio::awaitable<text::Result<std::string>> fetchQueueList(const cli::Options& options,
+                                                          std::chrono::milliseconds exchangeTimeLimit)
+{
+    broker::Client client(broker::sharedPool(co_await asio::this_coro::executor), exchangeTimeLimit);
+    auto reply = co_await client.get(makeUri(options), {options.username, options.password});
+    if (!reply)
+        co_return reply.error();
+    if (!reply->body)
+        co_return reply->body.error();
+    // A mend: the body of an error status (401, 404, 500...) is the broker's
+    // error object, which holds no "items" and would pass for a broker without
+    // queues; a scrape that was not answered must not look like one that was.
+    if (!isSuccessStatus(reply->status))
+        co_return text::Failure{statusFailureText(*reply), {}};
+    co_return text::Result<std::string>(boost::system::in_place_value, std::move(*reply->body));
+}
+
+// The queues of the reply body. A body that cannot be decoded, or that holds
+// more than kMaxQueueRecords records, fails the scrape; the decoding failure
+// line has then gone to standard output already, and the failure has no text
+// for the process log.
+text::Result<Response> decodeQueueList(const std::string& body)
+{
+    // The scrape fails at the first mismatch, so nothing decoded after it would be used.
+    Response response;
+    switch (decodeResponse(body, response, {.afterMismatch = AfterMismatch::keepNothing})) {
+    case DecodeOutcome::decoded:
+        break;
+    case DecodeOutcome::tooManyRecords:
+        return text::Failure{tooManyRecordsText(), {}};
+    case DecodeOutcome::mismatched:
+    case DecodeOutcome::malformed:
+        reportDecodingFailure();
+        return text::Failure{};
+    }
+    return response;
+}
+
+// The broker's queues: the query, the exchange and the decoding.
+asio::awaitable<text::Result<Response>> queryQueues(const cli::Options& options,
+                                                   std::chrono::milliseconds exchangeTimeLimit)
+{
+    auto body = co_await fetchQueueList(options, exchangeTimeLimit);
+    if (!body)
+        co_return body.error();
+    co_return decodeQueueList(*body);
+}
+
+// The one way a scrape fails: its failure's line in the process log (a
+// failure without text was reported where it happened) and kFailedScrapeStatus
+// with an empty body.
+void failScrape(http::ResponseWriter& writer, const text::Failure& failure)
+{
+    if (!failure.text.empty())
+        log::processLogger().log(failure.text);
+    writer.setStatus(kFailedScrapeStatus);
+}
+
 // One scrape with the broker exchange bounded by exchangeTimeLimit.
 asio::awaitable<void> scrape(http::ResponseWriter& writer, const cli::Options& options,
                              std::chrono::milliseconds exchangeTimeLimit)
 {
-    auto& logger = log::processLogger();
     co_await routeLogToSyslog();
-
-    auto building = broker::newGetRequest(makeUri(options));
-    if (!building.request) {
-        logger.log(building.failure);
-        writer.setStatus(kFailedScrapeStatus);
+    auto queues = co_await queryQueues(options, exchangeTimeLimit);
+    if (!queues) {
+        failScrape(writer, queues.error());
         co_return;
     }
-    broker::Request& request = *building.request;
-    broker::setBasicAuth(request, options.username, options.password);
-
-    broker::Client client(broker::sharedPool(co_await asio::this_coro::executor), exchangeTimeLimit);
-    auto sending = co_await client.send(request);
-    if (!sending.reply) {
-        logger.log(sending.failure);
-        writer.setStatus(kFailedScrapeStatus);
-        co_return;
-    }
-    broker::Reply& reply = *sending.reply;
-    ReplyCloser closer(reply);
-
-    auto reading = co_await reply.readBody();
-    if (!reading.body) {
-        logger.log(reading.failure);
-        writer.setStatus(kFailedScrapeStatus);
-        co_return;
-    }
-    if (!isSuccessStatus(reply.status())) {
-        logger.log(statusFailureText(reply));
-        writer.setStatus(kFailedScrapeStatus);
-        co_return;
-    }
-
-    // The scrape fails at the first mismatch, so nothing decoded after it would be used.
-    Response response;
-    switch (decodeResponse(*reading.body, response, {.afterMismatch = AfterMismatch::keepNothing})) {
-    case DecodeOutcome::decoded:
-        break;
-    case DecodeOutcome::tooManyRecords:
-        logger.log(tooManyRecordsText());
-        writer.setStatus(kFailedScrapeStatus);
-        co_return;
-    case DecodeOutcome::mismatched:
-    case DecodeOutcome::malformed:
-        reportDecodingFailure();
-        writer.setStatus(kFailedScrapeStatus);
-        co_return;
-    }
-
     writer.setContentType(kExpositionType);
     std::string line;
-    for (const QueueItem& item : response.Items) {
+    for (const QueueItem& item : queues->Items) {
         renderMetricLine(item, line);
         co_await writer.append(line);
     }
 }
 
 } // namespace
+
+std::string makeUri(const cli::Options& options)
+{
+    std::string uri;
+    uri.reserve(options.url.size() + queueListFirstPage.size() + nameFilter.size() + options.consumer.size());
+    uri += options.url;
+    uri += queueListFirstPage;
+    uri += nameFilter;
+    uri += options.consumer;
+    return uri;
+}
 
 http::Handler metricsHandler(const cli::Options& options, std::chrono::milliseconds exchangeTimeLimit)
 {

@@ -1,4 +1,5 @@
-// The handler of "/metrics": one scrape, one broker query, one line per queue.
+// The scrape behind "/metrics": the broker query URL, the one exchange with the broker, the
+// decoding of its reply and the metric lines, with the one way a failed scrape ends.
 #pragma once
 
 #include "broker/client.hpp"
@@ -8,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace quillfen::metrics {
@@ -21,6 +23,11 @@ inline constexpr int kFailedScrapeStatus = 503;
 // The media type of the Prometheus text format, declared on every successful
 // scrape (empty or not) so that no scraper has to guess it from the body.
 inline constexpr std::string_view kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
+
+// The URL that every scrape asks the broker: the option url, "/api/queues?page=1",
+// "&name=" and the option consumer, joined unchanged: nothing is encoded, trimmed
+// or checked. Cannot fail; reading it as a URL is the broker client's.
+std::string makeUri(const cli::Options& options);
 
 // The handler of "/metrics" for the given options. Each call routes the
 // process log to a fresh system-log connection, asks the broker for the

@@ -226,6 +226,14 @@ std::string quoted(std::string_view text)
     return out;
 }
 
+std::string doubleQuoted(std::string_view text)
+{
+    std::string out = "\"";
+    out += quoted(text);
+    out += '"';
+    return out;
+}
+
 std::string_view monthAbbreviation(int month)
 {
     return month >= 0 && month < 12 ? monthNames[static_cast<std::size_t>(month)] : unknownName;

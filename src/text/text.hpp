@@ -83,6 +83,8 @@ bool isPrintable(char32_t codePoint);
 // digits, other unprintable characters as \u and four digits (\U and eight above U+FFFF);
 // printable characters stand as they are.
 std::string quoted(std::string_view text);
+// The quoted text inside its double quotes, as a failure line shows a text that it names.
+std::string doubleQuoted(std::string_view text);
 
 // English abbreviations of a month (tm_mon, 0 to 11) and a weekday (tm_wday, 0 is Sunday);
 // "???" out of range.

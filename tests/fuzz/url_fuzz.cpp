@@ -3,7 +3,6 @@
 // The input is read as one URL text; when it holds a line feed, the part
 // before the first one is also read as a base URL and the part after it is
 // resolved against that base as a redirect's Location.
-#include "broker/percent.hpp"
 #include "broker/url.hpp"
 #include "text/text.hpp"
 
@@ -17,12 +16,11 @@
 
 namespace {
 
-using quillfen::broker::percentDecode;
-using quillfen::text::quoted;
 using quillfen::broker::readUrl;
 using quillfen::broker::resolveReference;
 using quillfen::broker::Url;
-using quillfen::broker::UrlReading;
+using quillfen::text::quoted;
+using UrlReading = quillfen::text::Result<Url>;
 
 constexpr std::string_view failurePrefix = "parse \"";
 constexpr std::string_view maskedPassword = "***";
@@ -52,32 +50,11 @@ bool hasControl(std::string_view text)
     return false;
 }
 
-int hexValue(char c)
+// The value of a lower-case hexadecimal digit, -1 for any other byte: quoted()
+// writes lower-case digits only, so an upper-case one in its output is a fault.
+int lowerHexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1; // quoted() writes lower-case digits only
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    return c >= 'A' && c <= 'F' ? -1 : quillfen::text::hexValue(c);
 }
 
 // The bytes that a quoted text stands for, or nothing when it is not one
@@ -115,7 +92,7 @@ std::optional<std::string> unquote(std::string_view shown)
             return std::nullopt;
         std::uint32_t value = 0;
         for (std::size_t k = 1; k <= digits; ++k) {
-            const int v = hexValue(shown[i + k]);
+            const int v = lowerHexValue(shown[i + k]);
             if (v < 0)
                 return std::nullopt;
             value = value * 16 + static_cast<std::uint32_t>(v);
@@ -124,7 +101,7 @@ std::optional<std::string> unquote(std::string_view shown)
         if (digits == 2)
             out += static_cast<char>(value);
         else
-            appendUtf8(out, value);
+            quillfen::text::appendUtf8(out, value);
     }
     return out;
 }
@@ -137,15 +114,6 @@ void checkQuoting(std::string_view text)
     const auto back = unquote(shown);
     check(back.has_value(), "quoted text is not a well-formed quoted text", text);
     check(*back == text, "quoted text does not stand for the original bytes", text);
-}
-
-std::string lowerCase(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return out;
 }
 
 // What the text may hold as a password: from the first ":" after the first
@@ -166,8 +134,8 @@ std::optional<std::string_view> findablePassword(std::string_view text)
     const std::string_view password = text.substr(colon + 1, at - colon - 1);
     if (password.find_first_of("%*") != std::string_view::npos)
         return std::nullopt;
-    const std::string lowerText = lowerCase(text);
-    const std::string lowerPassword = lowerCase(password);
+    const std::string lowerText = quillfen::text::lowerAscii(text);
+    const std::string lowerPassword = quillfen::text::lowerAscii(password);
     if (lowerText.find(lowerPassword) != colon + 1 || lowerText.find(lowerPassword, colon + 2) != std::string::npos)
         return std::nullopt;
     return password;
@@ -183,8 +151,7 @@ void checkPasswordHidden(std::string_view text, std::string_view message, const 
         return;
     std::string shown;
     for (std::size_t i = 0; i < message.size(); ++i) {
-        if (message[i] == '%' && i + 2 < message.size() && hexValue(static_cast<char>(message[i + 1] | 0x20)) >= 0 &&
-            hexValue(static_cast<char>(message[i + 2] | 0x20)) >= 0) {
+        if (quillfen::text::isPercentEscape(message, i)) {
             shown += '*';
             i += 2;
         } else {
@@ -236,7 +203,7 @@ void checkRequestTarget(const Url& url, std::string_view text)
         const auto byte = static_cast<unsigned char>(c);
         check(byte > 0x20 && byte < 0x7F, "unencoded byte in the path of the request target", text);
     }
-    check(percentDecode(pathPart) == (url.path.empty() ? "/" : url.path),
+    check(quillfen::text::percentDecodeLenient(pathPart) == (url.path.empty() ? "/" : url.path),
           "request target path does not decode to the URL's path", text);
     if (url.hasAuthority)
         check(target.front() == '/', "request target of a URL with a host is not rooted", text);
@@ -252,18 +219,18 @@ void checkWritingOut(const Url& url, std::string_view text)
     if (!url.maskedText.empty())
         return; // written from the masked text, whose reading is another URL's
     const UrlReading again = readUrl(redacted);
-    if (!again.url)
-        fail(("written-out URL does not read again: " + again.failure).c_str(), text);
-    const Url& back = *again.url;
+    if (!again)
+        fail(("written-out URL does not read again: " + again.error().text).c_str(), text);
+    const Url& back = *again;
     check(back.hasUser == url.hasUser && back.username == url.username, "user changed on writing out", text);
     check(back.hasPassword == url.hasPassword, "password presence changed on writing out", text);
     if (url.hasPassword)
         check(back.password == maskedPassword, "password not masked on writing out", text);
 
     const UrlReading withoutUser = readUrl(url.withoutUser());
-    if (!withoutUser.url)
-        fail(("URL without user does not read again: " + withoutUser.failure).c_str(), text);
-    const Url& bare = *withoutUser.url;
+    if (!withoutUser)
+        fail(("URL without user does not read again: " + withoutUser.error().text).c_str(), text);
+    const Url& bare = *withoutUser;
     check(!bare.hasUser && !bare.hasPassword, "user part left in URL without user", text);
 
     if (url.scheme.empty())
@@ -285,15 +252,15 @@ void checkWritingOut(const Url& url, std::string_view text)
 void checkReading(std::string_view text)
 {
     const UrlReading reading = readUrl(text);
-    check(reading.url.has_value() != !reading.failure.empty(), "reading is neither a URL nor a failure", text);
+    check(reading || !reading.error().text.empty(), "reading is neither a URL nor a failure", text);
     const std::string_view beforeFragment = text.substr(0, text.find('#'));
     if (hasControl(beforeFragment))
-        check(!reading.url, "control byte before the fragment was accepted", text);
-    if (!reading.url) {
-        checkFailureText(text, reading.failure);
+        check(!reading, "control byte before the fragment was accepted", text);
+    if (!reading) {
+        checkFailureText(text, reading.error().text);
         return;
     }
-    const Url& url = *reading.url;
+    const Url& url = *reading;
     check(url.hasFragment == (text.find('#') != std::string_view::npos), "fragment presence wrong", text);
     check(!url.hasAuthority || url.opaque.empty(), "URL with both host and opaque text", text);
     checkRequestTarget(url, text);
@@ -329,20 +296,20 @@ bool hasDotSegment(std::string_view rawPath)
 void checkResolution(std::string_view baseText, std::string_view reference, std::string_view text)
 {
     const UrlReading base = readUrl(baseText);
-    if (!base.url)
+    if (!base)
         return;
     const UrlReading ref = readUrl(reference);
-    const UrlReading resolved = resolveReference(*base.url, reference);
-    if (base.url->scheme.empty() || !base.url->hasAuthority)
+    const UrlReading resolved = resolveReference(*base, reference);
+    if (base->scheme.empty() || !base->hasAuthority)
         return;
-    if (!ref.url) {
-        check(!resolved.url && resolved.failure == ref.failure, "unreadable reference resolved", text);
+    if (!ref) {
+        check(!resolved && resolved.error().text == ref.error().text, "unreadable reference resolved", text);
         return;
     }
-    check(resolved.url.has_value(), "readable reference did not resolve", text);
-    const Url& url = *resolved.url;
-    const Url& r = *ref.url;
-    const Url& b = *base.url;
+    check(resolved.has_value(), "readable reference did not resolve", text);
+    const Url& url = *resolved;
+    const Url& r = *ref;
+    const Url& b = *base;
     const bool ownAuthority = !r.scheme.empty() || r.hasAuthority;
     check(url.scheme == (r.scheme.empty() ? b.scheme : r.scheme), "resolved scheme is neither", text);
     if (ownAuthority) {

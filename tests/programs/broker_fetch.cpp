@@ -1,5 +1,5 @@
 // Fetches one URL through the process-wide broker pool, the way a scrape does:
-// build, basic auth, send, read, close. Prints the body on stdout, or the
+// one get with basic authentication. Prints the body on stdout, or the
 // failure text on stderr and exits 1.
 //
 // Usage: broker_fetch URL [USERNAME [PASSWORD]]   (defaults: user, tromek)
@@ -8,7 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "broker/client.hpp"
-#include "broker/connection_pool.hpp"
+#include "broker/exchange.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,25 +23,18 @@ namespace broker = quillfen::broker;
 
 asio::awaitable<int> fetch(std::string url, std::string username, std::string password)
 {
-    auto built = broker::newGetRequest(url);
-    if (!built.request) {
-        std::fprintf(stderr, "%s\n", built.failure.c_str());
-        co_return 1;
-    }
-    broker::setBasicAuth(*built.request, username, password);
     broker::Client client(broker::sharedPool(co_await asio::this_coro::executor));
-    auto sent = co_await client.send(*built.request);
-    if (!sent.reply) {
-        std::fprintf(stderr, "%s\n", sent.failure.c_str());
+    auto reply = co_await client.get(url, {username, password});
+    if (!reply) {
+        std::fprintf(stderr, "%s\n", reply.error().text.c_str());
         co_return 1;
     }
-    auto read = co_await sent.reply->readBody();
-    sent.reply->close();
-    if (!read.body) {
-        std::fprintf(stderr, "%s\n", read.failure.c_str());
+    if (!reply->body) {
+        std::fprintf(stderr, "%s\n", reply->body.error().text.c_str());
         co_return 1;
     }
-    std::fwrite(read.body->data(), 1, read.body->size(), stdout);
+    const std::string& body = *reply->body;
+    std::fwrite(body.data(), 1, body.size(), stdout);
     co_return 0;
 }
 

@@ -1,9 +1,10 @@
 // Drives the broker client from a test: an event loop, a pool of its own, and
-// one call that runs build, auth, send, read and close for a URL.
+// one get of a URL, its outcome taken apart by the step that ended it.
 #pragma once
 
 #include "broker/client.hpp"
-#include "broker/connection_pool.hpp"
+#include "broker/error.hpp"
+#include "broker/exchange.hpp"
 #include "support/gzip.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -33,29 +34,25 @@ struct Credentials {
     std::string password = "tromek";
 };
 
-// The broker client's steps as the metrics handler runs them.
+// One get as the metrics handler makes it, by the step that ended it: the
+// URL could not be read (build), no final reply came (send), or the body of
+// the final reply could not be read whole (read).
 inline asio::awaitable<Fetched> exchange(broker::ConnectionPool& pool, std::string url, Credentials credentials,
                                          std::chrono::milliseconds limit,
                                          std::chrono::milliseconds handshakeLimit = broker::kHandshakeTimeLimit)
 {
     Fetched out;
-    auto built = broker::newGetRequest(url);
-    if (!built.request) {
-        out.buildFailure = built.failure;
-        co_return out;
-    }
-    broker::setBasicAuth(*built.request, credentials.username, credentials.password);
     broker::Client client(pool, limit, handshakeLimit);
-    auto sent = co_await client.send(*built.request);
-    if (!sent.reply) {
-        out.sendFailure = sent.failure;
+    auto reply = co_await client.get(url, {credentials.username, credentials.password});
+    if (!reply) {
+        (reply.error().code == broker::Error::unreadableUrl ? out.buildFailure : out.sendFailure) = reply.error().text;
         co_return out;
     }
-    out.status = sent.reply->status();
-    auto read = co_await sent.reply->readBody();
-    sent.reply->close();
-    out.body = read.body;
-    out.readFailure = read.failure;
+    out.status = reply->status;
+    if (reply->body)
+        out.body = std::move(*reply->body);
+    else
+        out.readFailure = reply->body.error().text;
     co_return out;
 }
 

@@ -50,6 +50,19 @@ TEST(BrokerRequest, SendsExactlyTheWireLinesInOrder)
     }
 }
 
+TEST(BrokerRequest, CarriesOneAuthorizationWithTheGivenCredentials)
+{
+    ScriptedBroker broker({ScriptedReply::raw(httpReply(200, "{}"))});
+    ExchangeRunner runner;
+    ASSERT_EQ(runner.fetch(broker.url() + "/q", {"user", "tromek"}).sendFailure, "");
+    ASSERT_EQ(broker.requests().size(), 1u);
+    const std::string request = broker.requests()[0].bytes;
+    const auto first = request.find("\r\nAuthorization: ");
+    ASSERT_NE(first, std::string::npos) << request;
+    EXPECT_EQ(request.find("\r\nAuthorization: ", first + 1), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nAuthorization: Basic dXNlcjp0cm9tZWs=\r\n"), std::string::npos) << request;
+}
+
 TEST(BrokerRequest, EveryStatusIsAReplyWhoseBodyIsRead)
 {
     for (int status : {200, 300, 304, 401, 404, 500}) {

@@ -1,4 +1,4 @@
-// Proxy choice from an environment snapshot.
+// Proxy choice from an environment snapshot, and the no-proxy list as an operator may write it.
 #include "broker/proxy.hpp"
 
 #include <gtest/gtest.h>
@@ -43,19 +43,25 @@ TEST(ProxyChoice, FollowsSchemeCaseFallbackAndExemptions)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProxyChoice choice = chooseProxy(proxySettingsFrom(c.env), c.scheme, c.host, c.port);
-        EXPECT_EQ(choice.proxyUrl, c.proxy);
-        EXPECT_EQ(!choice.failure.empty(), c.refused);
+        const auto choice = chooseProxy(proxySettingsFrom(c.env), c.scheme, c.host, c.port);
+        EXPECT_EQ(choice ? *choice : std::string(), c.proxy);
+        EXPECT_EQ(choice.has_error(), c.refused);
+        if (choice.has_error()) {
+            EXPECT_EQ(choice.error().text, kCgiProxyRefusal);
+        }
     }
 }
 
+struct NoProxyCase {
+    std::string list;
+    std::string hostname;
+    std::string port;
+    bool covered;
+};
+
 TEST(NoProxyList, MatchesNamesSubdomainsAddressesRangesAndPorts)
 {
-    struct Case {
-        std::string list, host, port;
-        bool covered;
-    };
-    const Case cases[] = {
+    const NoProxyCase cases[] = {
         {"", "broker", "80", false},
         {"*", "anything", "80", true},
         {"broker.example", "broker.example", "80", true},
@@ -78,7 +84,36 @@ TEST(NoProxyList, MatchesNamesSubdomainsAddressesRangesAndPorts)
         {"fd00::1", "fd00::1", "443", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(noProxyCovers(c.list, c.host, c.port), c.covered) << c.list << " / " << c.host << ":" << c.port;
+        EXPECT_EQ(noProxyCovers(c.list, c.hostname, c.port), c.covered) << c.list << " / " << c.hostname << ":" << c.port;
+}
+
+TEST(NoProxyList, EntriesWithoutAHostNameCoverNothing)
+{
+    const NoProxyCase cases[] = {
+        {":80", "broker.", "80", false},
+        {":80", "broker", "80", false},
+        {":", "broker.", "80", false},
+        {"[]:80", "broker.", "80", false},
+        {"[]", "broker.", "80", false},
+        {" , :80 ,", "broker.", "80", false},
+        // Well-formed entries next to them still count.
+        {":80,broker", "broker", "80", true},
+        {":80,.example", "broker.example", "80", true},
+        {"[]:80,broker:80", "broker", "80", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(noProxyCovers(c.list, c.hostname, c.port), c.covered)
+            << "list \"" << c.list << "\", host " << c.hostname << ":" << c.port;
+}
+
+TEST(NoProxyList, MalformedEntryDoesNotSendAHostAroundTheProxy)
+{
+    ProxySettings settings;
+    settings.httpProxy = "http://proxy.example:3128";
+    settings.noProxy = ":80";
+    const auto choice = chooseProxy(settings, "http", "broker.example.", "");
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(*choice, settings.httpProxy);
 }
 
 } // namespace

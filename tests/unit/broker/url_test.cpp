@@ -1,5 +1,7 @@
 // The URL reader: what reaches the broker, which texts are refused and how, writing out, resolution, quoting.
 #include "broker/url.hpp"
+
+#include "broker/error.hpp"
 #include "text/text.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,12 @@ namespace {
 using quillfen::broker::readUrl;
 using quillfen::broker::resolveReference;
 using quillfen::broker::Url;
+
+// The failure text of a reading, empty when it read.
+std::string failureOf(const quillfen::text::Result<Url>& reading)
+{
+    return reading ? std::string() : reading.error().text;
+}
 
 const std::string defaultUrl = "http://127.0.0.1:15672";
 const std::string queues = "/api/queues?page=1&name=";
@@ -95,22 +103,25 @@ TEST(UrlReading, RequestTargetHostOrFailureText)
     for (const auto& c : cases) {
         const auto reading = readUrl(c.input);
         if (!c.failure.empty()) {
-            EXPECT_FALSE(reading.url) << c.input;
-            EXPECT_EQ(reading.failure, c.failure) << c.input;
+            EXPECT_FALSE(reading.has_value()) << c.input;
+            EXPECT_EQ(failureOf(reading), c.failure) << c.input;
+            if (!reading) {
+                EXPECT_EQ(reading.error().code, quillfen::broker::Error::unreadableUrl) << c.input;
+            }
             continue;
         }
-        ASSERT_TRUE(reading.url) << c.input << " -> " << reading.failure;
-        EXPECT_EQ(reading.failure, "");
-        EXPECT_EQ(reading.url->requestTarget(), c.target) << c.input;
-        EXPECT_EQ(reading.url->host, c.host) << c.input;
+        ASSERT_TRUE(reading.has_value()) << c.input << " -> " << failureOf(reading);
+        EXPECT_EQ(failureOf(reading), "");
+        EXPECT_EQ(reading->requestTarget(), c.target) << c.input;
+        EXPECT_EQ(reading->host, c.host) << c.input;
     }
 }
 
 TEST(UrlReading, TakesTheUrlApart)
 {
     const auto reading = readUrl("HtTp://us%40er:p%3Ass@[::1]:15672/a%20b/c?q=%zz#fr%41g");
-    ASSERT_TRUE(reading.url) << reading.failure;
-    const Url& url = *reading.url;
+    ASSERT_TRUE(reading.has_value()) << failureOf(reading);
+    const Url& url = *reading;
     EXPECT_EQ(url.scheme, "http");
     EXPECT_TRUE(url.hasUser);
     EXPECT_EQ(url.username, "us@er");
@@ -127,21 +138,21 @@ TEST(UrlReading, TakesTheUrlApart)
     EXPECT_EQ(url.rawFragment, "fr%41g");
 
     const auto named = readUrl("http://broker.local:/x");
-    ASSERT_TRUE(named.url);
-    EXPECT_EQ(named.url->hostname(), "broker.local");
-    EXPECT_EQ(named.url->port(), "");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->hostname(), "broker.local");
+    EXPECT_EQ(named->port(), "");
 
     const auto twoColons = readUrl("http://h:x:/p");
-    ASSERT_TRUE(twoColons.url);
-    EXPECT_EQ(twoColons.url->hostname(), "h:x");
-    EXPECT_EQ(twoColons.url->port(), "");
-    EXPECT_TRUE(readUrl(twoColons.url->redacted()).url) << twoColons.url->redacted();
+    ASSERT_TRUE(twoColons.has_value());
+    EXPECT_EQ(twoColons->hostname(), "h:x");
+    EXPECT_EQ(twoColons->port(), "");
+    EXPECT_TRUE(readUrl(twoColons->redacted()).has_value()) << twoColons->redacted();
 
     const auto opaque = readUrl("localhost:15672/api?x");
-    ASSERT_TRUE(opaque.url);
-    EXPECT_EQ(opaque.url->scheme, "localhost");
-    EXPECT_EQ(opaque.url->opaque, "15672/api");
-    EXPECT_EQ(opaque.url->host, "");
+    ASSERT_TRUE(opaque.has_value());
+    EXPECT_EQ(opaque->scheme, "localhost");
+    EXPECT_EQ(opaque->opaque, "15672/api");
+    EXPECT_EQ(opaque->host, "");
 }
 
 TEST(UrlWriting, WritesTheUrlForFailureTextsAndReferer)
@@ -170,16 +181,16 @@ TEST(UrlWriting, WritesTheUrlForFailureTextsAndReferer)
     };
     for (const auto& c : cases) {
         const auto reading = readUrl(c.input);
-        ASSERT_TRUE(reading.url) << c.input << " -> " << reading.failure;
-        EXPECT_EQ(reading.url->redacted(), c.redacted) << c.input;
-        EXPECT_EQ(reading.url->withoutUser(), c.withoutUser) << c.input;
+        ASSERT_TRUE(reading.has_value()) << c.input << " -> " << failureOf(reading);
+        EXPECT_EQ(reading->redacted(), c.redacted) << c.input;
+        EXPECT_EQ(reading->withoutUser(), c.withoutUser) << c.input;
     }
 }
 
 TEST(UrlResolution, ResolvesLocationAgainstTheRequestUrl)
 {
     const auto base = readUrl("http://u:pw@h:15672/api/queues?page=1&name=c#f");
-    ASSERT_TRUE(base.url);
+    ASSERT_TRUE(base.has_value());
     struct Case {
         std::string location;
         std::string resolved; // redacted(), or the failure text
@@ -208,18 +219,18 @@ TEST(UrlResolution, ResolvesLocationAgainstTheRequestUrl)
         {"https:/..//other/x", "https:////other/x"},
     };
     for (const auto& c : cases) {
-        const auto reading = resolveReference(*base.url, c.location);
-        EXPECT_EQ(reading.url ? reading.url->redacted() : reading.failure, c.resolved) << c.location;
+        const auto reading = resolveReference(*base, c.location);
+        EXPECT_EQ(reading.has_value() ? reading->redacted() : failureOf(reading), c.resolved) << c.location;
     }
 
     const auto bare = readUrl("http://h");
-    ASSERT_TRUE(bare.url);
-    const auto below = resolveReference(*bare.url, "x y");
-    ASSERT_TRUE(below.url);
-    EXPECT_EQ(below.url->redacted(), "http://h/x%20y");
-    EXPECT_EQ(below.url->requestTarget(), "/x%20y");
-    EXPECT_EQ(below.url->path, "/x y");
-    EXPECT_EQ(below.url->host, "h");
+    ASSERT_TRUE(bare.has_value());
+    const auto below = resolveReference(*bare, "x y");
+    ASSERT_TRUE(below.has_value());
+    EXPECT_EQ(below->redacted(), "http://h/x%20y");
+    EXPECT_EQ(below->requestTarget(), "/x%20y");
+    EXPECT_EQ(below->path, "/x y");
+    EXPECT_EQ(below->host, "h");
 }
 
 // Every run of three bytes of the password that shows in text.
@@ -271,11 +282,11 @@ TEST(UrlPassword, NoPieceOfItInAnyMessage)
         const std::string text = "http://" + c.user + ":" + c.password + "@" + c.host + rest;
         SCOPED_TRACE(text);
         const auto reading = readUrl(text);
-        EXPECT_EQ(reading.url ? reading.url->redacted() : reading.failure, c.shown);
-        EXPECT_EQ(piecesShown(reading.failure, c.password), std::vector<std::string>());
-        if (!reading.url)
+        EXPECT_EQ(reading.has_value() ? reading->redacted() : failureOf(reading), c.shown);
+        EXPECT_EQ(piecesShown(failureOf(reading), c.password), std::vector<std::string>());
+        if (!reading.has_value())
             continue;
-        const Url& url = *reading.url;
+        const Url& url = *reading;
         EXPECT_EQ(piecesShown(url.redacted(), c.password), std::vector<std::string>());
         // A lower layer that names the host and port it could not reach.
         const std::string cause = "Failed to connect to " + url.hostname() + " port " + url.port() + " after 0 ms";
@@ -283,9 +294,9 @@ TEST(UrlPassword, NoPieceOfItInAnyMessage)
         // Redirects that keep the host part keep the masking.
         for (const char* location : {"/next", "next", "?page=2", "", "#f"}) {
             const auto next = resolveReference(url, location);
-            ASSERT_TRUE(next.url) << location;
-            EXPECT_EQ(piecesShown(next.url->redacted(), c.password), std::vector<std::string>()) << location;
-            EXPECT_EQ(piecesShown(next.url->maskedCause(cause), c.password), std::vector<std::string>())
+            ASSERT_TRUE(next.has_value()) << location;
+            EXPECT_EQ(piecesShown(next->redacted(), c.password), std::vector<std::string>()) << location;
+            EXPECT_EQ(piecesShown(next->maskedCause(cause), c.password), std::vector<std::string>())
                 << location;
         }
     }
@@ -294,8 +305,8 @@ TEST(UrlPassword, NoPieceOfItInAnyMessage)
 TEST(UrlPassword, WrittenOutAndResolvedAsTheMaskedTextReads)
 {
     const auto reading = readUrl("HTTP://u:2024/Kx7w@h:15672/api/queues?page=1&name=c#f");
-    ASSERT_TRUE(reading.url);
-    const Url& url = *reading.url;
+    ASSERT_TRUE(reading.has_value());
+    const Url& url = *reading;
     // The reading itself is unchanged: the request goes where it went before.
     EXPECT_EQ(url.host, "u:2024");
     EXPECT_EQ(url.rawPath, "/Kx7w@h:15672/api/queues");
@@ -321,24 +332,24 @@ TEST(UrlPassword, WrittenOutAndResolvedAsTheMaskedTextReads)
     };
     for (const auto& c : cases) {
         const auto next = resolveReference(url, c.location);
-        ASSERT_TRUE(next.url) << c.location;
-        EXPECT_EQ(next.url->redacted(), c.redacted) << c.location;
-        EXPECT_EQ(next.url->maskedCause("port " + next.url->port()), c.cause) << c.location;
+        ASSERT_TRUE(next.has_value()) << c.location;
+        EXPECT_EQ(next->redacted(), c.redacted) << c.location;
+        EXPECT_EQ(next->maskedCause("port " + next->port()), c.cause) << c.location;
     }
 
     // A port with leading zeros is named by its number.
     const auto zeros = readUrl("http://u:0080/Kx7w@h/");
-    ASSERT_TRUE(zeros.url);
-    EXPECT_EQ(zeros.url->maskedCause("u port 80: refused"), "u port ***: refused");
+    ASSERT_TRUE(zeros.has_value());
+    EXPECT_EQ(zeros->maskedCause("u port 80: refused"), "u port ***: refused");
     const auto one = readUrl("http://127.0.0.1:1/Kx7w@h/");
-    ASSERT_TRUE(one.url);
-    EXPECT_EQ(one.url->maskedCause("127.0.0.1 port 1 (1.5, 1)."), "127.0.0.1 port *** (1.5, ***).");
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->maskedCause("127.0.0.1 port 1 (1.5, 1)."), "127.0.0.1 port *** (1.5, ***).");
 
     // After a user part the host name is a piece of the password too; before one it is not.
     const auto hostInside = readUrl("http://u:Zq9s@Kx7w.b:1/abc@h/");
-    ASSERT_TRUE(hostInside.url);
-    EXPECT_EQ(hostInside.url->hostname(), "Kx7w.b");
-    EXPECT_EQ(hostInside.url->maskedCause("Could not resolve host: Kx7w.b"), "Could not resolve host: ***");
+    ASSERT_TRUE(hostInside.has_value());
+    EXPECT_EQ(hostInside->hostname(), "Kx7w.b");
+    EXPECT_EQ(hostInside->maskedCause("Could not resolve host: Kx7w.b"), "Could not resolve host: ***");
     EXPECT_EQ(url.maskedCause("Could not resolve host: u"), "Could not resolve host: u");
 }
 
@@ -364,10 +375,10 @@ TEST(UrlPassword, TextsWithoutOneAreUnchanged)
     };
     for (const auto& c : cases) {
         const auto reading = readUrl(c.input);
-        EXPECT_EQ(reading.url ? reading.url->redacted() : reading.failure, c.shown) << c.input;
-        if (reading.url) {
-            EXPECT_EQ(reading.url->maskedText, "") << c.input;
-            EXPECT_EQ(reading.url->maskedCause("port 15672"), "port 15672") << c.input;
+        EXPECT_EQ(reading.has_value() ? reading->redacted() : failureOf(reading), c.shown) << c.input;
+        if (reading.has_value()) {
+            EXPECT_EQ(reading->maskedText, "") << c.input;
+            EXPECT_EQ(reading->maskedCause("port 15672"), "port 15672") << c.input;
         }
     }
 }

@@ -1,5 +1,5 @@
 // The broker query URL: the two options and the fixed path and query texts, joined unchanged.
-#include "metrics/query_uri.hpp"
+#include "metrics/metrics_handler.hpp"
 
 #include "cli/options.hpp"
 

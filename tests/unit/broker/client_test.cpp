@@ -1,5 +1,6 @@
-// The redirect policy: followed statuses, Authorization and Referer rules.
-#include "broker/redirect_policy.hpp"
+// The broker client's own rules: basic authentication (Base64) and the redirect policy
+// (followed statuses, Authorization and Referer).
+#include "broker/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,35 @@
 
 namespace quillfen::broker {
 namespace {
+
+TEST(Base64, EncodesWithStandardAlphabetAndPadding)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\xfd\x00", 4), "//79AA=="},
+        {"\x3e\x3f", "Pj8="},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(base64Encode(bytes), text) << bytes;
+}
+
+TEST(BasicAuthorization, JoinsUserAndPasswordWithOneColon)
+{
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"user", "tromek", "Basic dXNlcjp0cm9tZWs="},
+        {"", "", "Basic Og=="},
+        {"a:b", "c", "Basic YTpiOmM="},
+        {"\xc3\xa9", "p w", "Basic w6k6cCB3"},
+    };
+    for (const auto& [user, password, value] : cases)
+        EXPECT_EQ(basicAuthorization(user, password), value);
+}
 
 TEST(RedirectPolicy, FollowsOnlyTheFiveRedirectStatuses)
 {

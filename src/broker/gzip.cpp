@@ -1,7 +1,11 @@
-// Incremental gzip decoding of a reply body (zlib), concatenated members included.
-#include "broker/gzip_decoder.hpp"
+// Decoding a gzip-encoded reply body while it arrives, with a bound on its output.
+#include "broker/gzip.hpp"
+
+#include "broker/error.hpp"
 
 #include <zlib.h>
+
+#include <optional>
 
 namespace quillfen::broker {
 
@@ -11,48 +15,50 @@ struct GzipDecoder::State {
     bool inMember = false; // bytes of a member seen, its end not yet
     std::size_t outputLimit;
     std::size_t produced = 0; // output so far, at most outputLimit
-    bool tooLarge = false;
-    std::string failure;
+    std::optional<text::Failure> failure;
 
     explicit State(std::size_t limit) : outputLimit(limit)
     {
         // 16 + MAX_WBITS: gzip wrapper only, no zlib or raw deflate.
         initialised = inflateInit2(&stream, 16 + MAX_WBITS) == Z_OK;
-        if (!initialised)
-            failure = "gzip: cannot initialise the decoder";
     }
     ~State()
     {
         if (initialised)
             inflateEnd(&stream);
     }
+
+    // Keeps the first failure: every later call gives it again.
+    text::Failure fail(text::Failure f)
+    {
+        failure = std::move(f);
+        return *failure;
+    }
 };
 
-GzipDecoder::GzipDecoder(std::size_t outputLimit) : state_(std::make_unique<State>(outputLimit)) {}
+text::Result<GzipDecoder> GzipDecoder::make(std::size_t outputLimit)
+{
+    auto state = std::make_unique<State>(outputLimit);
+    if (!state->initialised)
+        return text::Failure{"gzip: cannot initialise the decoder", {}};
+    return GzipDecoder(std::move(state));
+}
+
+GzipDecoder::GzipDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
 GzipDecoder::~GzipDecoder() = default;
 GzipDecoder::GzipDecoder(GzipDecoder&&) noexcept = default;
 GzipDecoder& GzipDecoder::operator=(GzipDecoder&&) noexcept = default;
 
-const std::string& GzipDecoder::failure() const
-{
-    return state_->failure;
-}
-
-bool GzipDecoder::outputTooLarge() const
-{
-    return state_->tooLarge;
-}
-
-bool GzipDecoder::feed(std::string_view bytes, std::string& out)
+text::Result<> GzipDecoder::feed(std::string_view bytes, std::string& out)
 {
     State& s = *state_;
-    if (!s.failure.empty())
-        return false;
+    if (s.failure)
+        return *s.failure;
     auto& z = s.stream;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z.avail_in = static_cast<uInt>(bytes.size());
     if (bytes.empty())
-        return true;
+        return {};
     s.inMember = true;
     unsigned char chunk[kOutputStep];
     do {
@@ -64,11 +70,9 @@ bool GzipDecoder::feed(std::string_view bytes, std::string& out)
         z.avail_out = static_cast<uInt>(room);
         int rc = inflate(&z, Z_NO_FLUSH);
         const std::size_t made = room - z.avail_out;
-        if (made > left) {
-            s.tooLarge = true;
-            s.failure = "gzip: decoded body larger than " + std::to_string(s.outputLimit) + " bytes";
-            return false;
-        }
+        if (made > left)
+            return s.fail({"gzip: decoded body larger than " + std::to_string(s.outputLimit) + " bytes",
+                           Error::bodyTooLarge});
         s.produced += made;
         out.append(reinterpret_cast<char*>(chunk), made);
         if (rc == Z_STREAM_END) {
@@ -78,24 +82,20 @@ bool GzipDecoder::feed(std::string_view bytes, std::string& out)
         }
         if (rc == Z_BUF_ERROR)
             break; // needs more input
-        if (rc != Z_OK) {
-            s.failure = std::string("gzip: ") + (z.msg ? z.msg : "corrupt data");
-            return false;
-        }
+        if (rc != Z_OK)
+            return s.fail({std::string("gzip: ") + (z.msg ? z.msg : "corrupt data"), {}});
     } while (z.avail_in > 0 || z.avail_out == 0);
-    return true;
+    return {};
 }
 
-bool GzipDecoder::finish()
+text::Result<> GzipDecoder::finish()
 {
     State& s = *state_;
-    if (!s.failure.empty())
-        return false;
-    if (s.inMember) {
-        s.failure = std::string(kUnexpectedEof);
-        return false;
-    }
-    return true;
+    if (s.failure)
+        return *s.failure;
+    if (s.inMember)
+        return s.fail({std::string(kUnexpectedEof), {}});
+    return {};
 }
 
 } // namespace quillfen::broker

@@ -1,25 +1,45 @@
 // Incremental gzip decoding, however the bytes arrive.
-#include "broker/gzip_decoder.hpp"
+#include "broker/gzip.hpp"
+
+#include "broker/error.hpp"
 #include "support/gzip.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 
 namespace quillfen::broker {
 namespace {
 
 using quillfen::test::gzipped;
 
+// A decoder with the given output limit; zlib sets one up in any test.
+GzipDecoder decoderFor(std::size_t limit = std::numeric_limits<std::size_t>::max())
+{
+    auto made = GzipDecoder::make(limit);
+    if (!made) {
+        ADD_FAILURE() << made.error().text;
+        std::abort();
+    }
+    return std::move(*made);
+}
+
+bool tooLarge(const text::Result<>& result)
+{
+    return !result && result.error().code == Error::bodyTooLarge;
+}
+
 // Decodes packed fed in pieces of the given size; the output or the failure.
 std::pair<std::string, std::string> decode(const std::string& packed, std::size_t piece)
 {
-    GzipDecoder decoder;
+    GzipDecoder decoder = decoderFor();
     std::string out;
     for (std::size_t at = 0; at < packed.size(); at += piece)
-        if (!decoder.feed(std::string_view(packed).substr(at, piece), out))
-            return {out, decoder.failure()};
-    if (!decoder.finish())
-        return {out, decoder.failure()};
+        if (auto fed = decoder.feed(std::string_view(packed).substr(at, piece), out); !fed)
+            return {out, fed.error().text};
+    if (auto finished = decoder.finish(); !finished)
+        return {out, finished.error().text};
     return {out, ""};
 }
 
@@ -93,20 +113,22 @@ TEST(GzipDecoder, OutputStopsAtItsLimit)
     for (const auto& c : cases) {
         for (std::size_t chunk : {std::size_t{1}, std::size_t{512}, c.packed.size()}) {
             SCOPED_TRACE(std::string(c.name) + ", in chunks of " + std::to_string(chunk));
-            GzipDecoder decoder(limit);
+            GzipDecoder decoder = decoderFor(limit);
             std::string out;
-            bool fed = true;
+            text::Result<> fed;
             for (std::size_t at = 0; fed && at < c.packed.size(); at += chunk)
                 fed = decoder.feed(std::string_view(c.packed).substr(at, chunk), out);
-            EXPECT_EQ(fed && decoder.finish(), c.fits);
-            EXPECT_EQ(decoder.outputTooLarge(), !c.fits);
+            const text::Result<> ended = fed ? decoder.finish() : fed;
+            EXPECT_EQ(ended.has_value(), c.fits);
+            EXPECT_EQ(tooLarge(ended), !c.fits);
             EXPECT_LE(out.size(), limit);
             if (c.fits) {
                 EXPECT_EQ(out, exact);
             } else {
-                EXPECT_EQ(decoder.failure(), "gzip: decoded body larger than 100000 bytes");
+                EXPECT_EQ(ended.error().text, "gzip: decoded body larger than 100000 bytes");
                 EXPECT_EQ(out, exact.substr(0, out.size()));
                 EXPECT_FALSE(decoder.feed("more", out));
+                EXPECT_TRUE(tooLarge(decoder.finish()));
             }
         }
     }
@@ -118,20 +140,22 @@ TEST(GzipDecoder, ABombIsInflatedNoFurtherThanTheLimit)
     // what is made of it stops at the limit, not after all of that input.
     constexpr std::size_t limit = 64 * 1024;
     const std::string packed = gzipped(std::string(std::size_t{16} << 20, '\0'));
-    GzipDecoder decoder(limit);
+    GzipDecoder decoder = decoderFor(limit);
     std::string out;
-    EXPECT_FALSE(decoder.feed(packed, out));
-    EXPECT_TRUE(decoder.outputTooLarge());
+    const auto fed = decoder.feed(packed, out);
+    EXPECT_FALSE(fed);
+    EXPECT_TRUE(tooLarge(fed));
     EXPECT_LE(out.size(), limit);
     EXPECT_LE(out.capacity(), 2 * limit);
 }
 
 TEST(GzipDecoder, CorruptDataIsNoOversizedOutput)
 {
-    GzipDecoder decoder(1000);
+    GzipDecoder decoder = decoderFor(1000);
     std::string out;
-    EXPECT_FALSE(decoder.feed("plain text", out));
-    EXPECT_FALSE(decoder.outputTooLarge());
+    const auto fed = decoder.feed("plain text", out);
+    EXPECT_FALSE(fed);
+    EXPECT_FALSE(tooLarge(fed));
 }
 
 } // namespace
