@@ -51,10 +51,14 @@ public:
     std::string standardError() const { return process_ ? process_->standardError() : std::string(); }
     std::string standardOutput() const { return process_ ? process_->standardOutput() : std::string(); }
     bool running() { return process_ && process_->running(); }
-    // Polls the captured standard error until it holds text.
+    // Poll the captured stream until it holds text (the log writer thread writes both).
     bool waitForStandardError(const std::string& text, std::chrono::milliseconds limit)
     {
         return process_ && process_->waitForStandardError(text, limit);
+    }
+    bool waitForStandardOutput(const std::string& text, std::chrono::milliseconds limit)
+    {
+        return process_ && process_->waitForStandardOutput(text, limit);
     }
 
     // What the pipe of an unread stream has held so far (see Process::drainPipe).

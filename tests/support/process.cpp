@@ -176,15 +176,31 @@ bool Process::running()
     return pid_ > 0 && !wait(std::chrono::milliseconds(0));
 }
 
-bool Process::waitForStandardError(const std::string& text, std::chrono::milliseconds limit)
+namespace {
+
+// Polls a captured stream until it contains text (true) or the limit passes.
+template <class Read>
+bool waitForText(Read read, const std::string& text, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (standardError().find(text) != std::string::npos)
+        if (read().find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return standardError().find(text) != std::string::npos;
+    return read().find(text) != std::string::npos;
+}
+
+} // namespace
+
+bool Process::waitForStandardError(const std::string& text, std::chrono::milliseconds limit)
+{
+    return waitForText([this] { return standardError(); }, text, limit);
+}
+
+bool Process::waitForStandardOutput(const std::string& text, std::chrono::milliseconds limit)
+{
+    return waitForText([this] { return standardOutput(); }, text, limit);
 }
 
 std::string Process::drainPipe(int stream)

@@ -42,8 +42,9 @@ public:
     void kill(int signal);
     bool running();
 
-    // Polls until the captured stderr contains text (true) or the limit passes.
+    // Poll until the captured stream contains text (true) or the limit passes.
     bool waitForStandardError(const std::string& text, std::chrono::milliseconds limit);
+    bool waitForStandardOutput(const std::string& text, std::chrono::milliseconds limit);
 
     // Reads whatever the pipe of an unread stream (ProcessOptions::unreadPipes) holds now and
     // returns everything read from it so far; the bytes it was filled with are not part of it.

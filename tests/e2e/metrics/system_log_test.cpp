@@ -59,7 +59,7 @@ TEST(SystemLog, WithoutAnySocketTheScrapeStillAnswersAndTheFailureGoesToStandard
     EXPECT_EQ(scrape.response.statusLine, statusOk) << scrape.raw;
     EXPECT_EQ(scrape.response.body, metricLine(prefix + "unlogged", node, 1) + "\n") << scrape.raw;
     EXPECT_TRUE(prometheus::checkMetrics(scrape.response.body).parsed);
-    EXPECT_NE(exporter.standardError().find(syslogDeliveryError), std::string::npos) << exporter.standardError();
+    EXPECT_TRUE(exporter.waitForStandardError(syslogDeliveryError, std::chrono::seconds(10))) << exporter.standardError();
 }
 
 } // namespace

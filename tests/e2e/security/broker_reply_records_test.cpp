@@ -53,8 +53,9 @@ struct Outcome {
 };
 
 // One scrape of a fresh exporter whose broker answers `raw`; waits for `logged` in the system
-// log when it is not empty.
-Outcome scrapeWith(const std::string& raw, const std::string& logged)
+// log and for `written` on standard output when they are not empty (the log writer thread
+// writes both a little after the answer).
+Outcome scrapeWith(const std::string& raw, const std::string& logged, const std::string& written = {})
 {
     CannedHttpServer broker(raw);
     EXPECT_TRUE(broker.listening());
@@ -65,6 +66,9 @@ Outcome scrapeWith(const std::string& raw, const std::string& logged)
     outcome.scrape = exporter.scrape();
     if (!logged.empty()) {
         EXPECT_TRUE(syslog.waitFor(logged)) << "no record with " << logged << "; stderr: " << exporter.standardError();
+    }
+    if (!written.empty()) {
+        EXPECT_TRUE(exporter.waitForStandardOutput(written, std::chrono::seconds(10))) << exporter.standardOutput();
     }
     outcome.standardOutput = exporter.standardOutput();
     outcome.records = syslog.records();
@@ -126,7 +130,8 @@ TEST(BrokerReplyRecords, TheFirstOfAMismatchAndTooManyRecordsIsReported)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome outcome = scrapeWith(cannedReply(200, "OK", "application/json", c.body), c.mismatchFirst ? "" : tooManyLine);
+        Outcome outcome = scrapeWith(cannedReply(200, "OK", "application/json", c.body), c.mismatchFirst ? "" : tooManyLine,
+                                     c.mismatchFirst ? decodingFailureLine : "");
         EXPECT_EQ(outcome.scrape.response.statusLine, serviceUnavailable);
         EXPECT_EQ(outcome.scrape.response.body, "");
         EXPECT_EQ(outcome.standardOutput, c.mismatchFirst ? decodingFailureLine : "");
