@@ -2,7 +2,7 @@
 #include <boost/json/src.hpp>
 
 #include "json_validation.hpp"
-#include "metrics/json_syntax.hpp"
+#include "metrics/json.hpp"
 #include "metrics/metric_line.hpp"
 #include "metrics/reply_decoder.hpp"
 
@@ -66,7 +66,7 @@ void DecodeAndRender(benchmark::State& state)
 void ReferenceValidateOnly(benchmark::State& state)
 {
     const std::string& body = reply();
-    quillfen::reference::JsonValidator validator(quillfen::metrics::kMaxNesting);
+    quillfen::reference::JsonValidator validator(quillfen::metrics::json::kMaxNesting);
     for (auto _ : state) {
         const bool ok = validator.accepts(body);
         benchmark::DoNotOptimize(ok);

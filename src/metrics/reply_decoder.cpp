@@ -2,7 +2,7 @@
 // path (reply object, "items" array, queue objects and their three fields) are decoded on the way.
 #include "metrics/reply_decoder.hpp"
 
-#include "metrics/json_syntax.hpp"
+#include "metrics/json.hpp"
 #include "metrics/reply_fields.hpp"
 
 #include <algorithm>
@@ -78,7 +78,7 @@ public:
     bool isObject(unsigned depth) const { return (words_[depth / 64] >> (depth % 64)) & 1; }
 
 private:
-    std::array<std::uint64_t, kMaxNesting / 64 + 1> words_{};
+    std::array<std::uint64_t, json::kMaxNesting / 64 + 1> words_{};
 };
 
 // Reads the whole body and checks all of its syntax: false on a syntax failure,
@@ -152,7 +152,7 @@ value: // a value starts after optional whitespace; `target` says what it fills
             }
             break;
         case Target::consumers:
-            if (*p == '-' || is(*p, kDigit)) {
+            if (*p == '-' || text::isDigit(*p)) {
                 switch (readNumber(p, end, number)) {
                 case NumberKind::malformed:
                     return false;

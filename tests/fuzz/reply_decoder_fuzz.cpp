@@ -4,7 +4,7 @@
 #include <boost/json/src.hpp>
 
 #include "json_validation.hpp"
-#include "metrics/json_syntax.hpp"
+#include "metrics/json.hpp"
 #include "metrics/metric_line.hpp"
 #include "metrics/reply_decoder.hpp"
 
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quillfen::metrics::Response reply;
     const DecodeOutcome outcome = quillfen::metrics::decodeResponse(body, reply);
 
-    static quillfen::reference::JsonValidator reference(quillfen::metrics::kMaxNesting);
+    static quillfen::reference::JsonValidator reference(quillfen::metrics::json::kMaxNesting);
     const bool valid = reference.accepts(body);
     if (valid && outcome == DecodeOutcome::malformed) {
         fail("valid JSON reported as a syntax failure", body);
