@@ -4,7 +4,7 @@
 #include "json_validation.hpp"
 #include "metrics/json.hpp"
 #include "metrics/metric_line.hpp"
-#include "metrics/reply_decoder.hpp"
+#include "metrics/reply.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -46,15 +46,15 @@ void DecodeAndRender(benchmark::State& state)
     std::string line;
     for (auto _ : state) {
         quillfen::metrics::Response response;
-        const auto outcome = quillfen::metrics::decodeResponse(body, response);
-        benchmark::DoNotOptimize(outcome);
+        const bool decoded = quillfen::metrics::decodeResponse(body, response).has_value();
+        benchmark::DoNotOptimize(decoded);
         metrics.clear();
         for (const auto& item : response.Items) {
             quillfen::metrics::renderMetricLine(item, line);
             metrics += line;
         }
         benchmark::DoNotOptimize(metrics.data());
-        if (response.Items.size() != 100 || quillfen::metrics::failed(outcome)) {
+        if (response.Items.size() != 100 || !decoded) {
             state.SkipWithError("the fixture did not decode into 100 queues");
             break;
         }

@@ -7,11 +7,9 @@
 #include "log/logger.hpp"
 #include "log/program_tag.hpp"
 #include "log/syslog_connection.hpp"
-#include "metrics/decoding_failure.hpp"
 #include "metrics/metric_line.hpp"
 #include "metrics/query_uri.hpp"
-#include "metrics/reply_decoder.hpp"
-#include "metrics/response.hpp"
+#include "metrics/reply.hpp"
 #include "text/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,11 +45,6 @@ std::string statusFailureText(const broker::Reply& reply)
 {
     return "Get \"" + text::quoted(reply.url().redacted()) + "\": broker answered status " +
            std::to_string(reply.status());
-}
-
-std::string tooManyRecordsText()
-{
-    return "broker reply holds more than " + std::to_string(kMaxQueueRecords) + " queue records";
 }
 
 // Threads that open the scrapes' system-log connections.
@@ -142,16 +135,12 @@ asio::awaitable<void> scrape(http::ResponseWriter& writer, const cli::Options& o
 
     // The scrape fails at the first mismatch, so nothing decoded after it would be used.
     Response response;
-    switch (decodeResponse(*reading.body, response, {.afterMismatch = AfterMismatch::keepNothing})) {
-    case DecodeOutcome::decoded:
-        break;
-    case DecodeOutcome::tooManyRecords:
-        logger.log(tooManyRecordsText());
-        writer.setStatus(kFailedScrapeStatus);
-        co_return;
-    case DecodeOutcome::mismatched:
-    case DecodeOutcome::malformed:
-        reportDecodingFailure();
+    if (auto decoding = decodeResponse(*reading.body, response, {.afterMismatch = AfterMismatch::keepNothing});
+        !decoding) {
+        if (decoding.error().code == Error::tooManyRecords)
+            logger.log(decoding.error().text);
+        else
+            reportDecodingFailure();
         writer.setStatus(kFailedScrapeStatus);
         co_return;
     }
