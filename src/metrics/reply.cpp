@@ -92,8 +92,9 @@ std::uint64_t fieldWord(std::string_view field)
 
 // knownField for a key of plain ASCII bytes that needs no decoding, the usual
 // case and the fast one: no long s can stand in it, so only a key of a field
-// key's own length can match, and it is compared a word at a time.
-inline Target plainKnownField(unsigned level, const char* key, std::size_t length)
+// key's own length can match, and it is compared a word at a time. Forced inline, like the
+// steps of the scan that use it.
+[[gnu::always_inline]] inline Target plainKnownField(unsigned level, const char* key, std::size_t length)
 {
     if (level == kReplyLevel) {
         return length == kItemsKey.size() &&
@@ -215,247 +216,331 @@ private:
     std::array<std::uint64_t, json::kMaxNesting / 64 + 1> words_{};
 };
 
-// Reads the whole body and checks all of its syntax: false on a syntax failure,
-// after which `out` holds a partial result that must be dropped. A single loop
-// with an explicit record of open containers: nesting costs no native stack.
-// `known` counts the levels of the known path that are open; everything else is
-// checked and passed over without being kept, and so is everything once
-// `out.keeping` is off.
-bool decodeBody(const char* p, const char* const end, Decoded& out)
-{
-    using namespace json;
-    OpenContainers containers;
-    unsigned depth = 0;
-    bool inObject = false; // the container at `depth` is an object
-    unsigned known = 0;
-    std::size_t position = 0;   // index of the current element of the items array
-    QueueItem* record = nullptr; // the record at that position, while its object is open
-    std::string keyScratch;
-    Target target = Target::reply;
-    std::int64_t number = 0;
+// Reads a whole body and checks all of its syntax, decoding into a Decoded on the way. One loop
+// with an explicit record of open containers, so nesting costs no native stack; each step reads
+// one piece of the body and names the step that reads the next. `known_` counts the levels of
+// the known path that are open; everything else is checked and passed over without being kept,
+// and so is everything once `out.keeping` is off. The cursor goes from step to step as an
+// argument, and every step is forced inline into the loop: left to the compiler, the larger
+// steps stay calls, which take the cursor and the scan's state through memory on every value
+// and slow the decoder down measurably (bench/reply_decode).
+class BodyScan {
+public:
+    BodyScan(const char* end, Decoded& out) : end_(end), out_(out) {}
 
-value: // a value starts after optional whitespace; `target` says what it fills
-    skipWhitespace(p, end);
-    if (p == end) {
-        return false;
+    // False on a syntax failure, after which `out` holds a partial result that must be dropped.
+    bool run(const char* p)
+    {
+        Step step = Step::value;
+        for (;;) {
+            switch (step) {
+            case Step::value:
+                step = value(p);
+                break;
+            case Step::memberKey:
+                step = memberKey(p);
+                break;
+            case Step::afterValue:
+                step = afterValue(p);
+                break;
+            case Step::accepted:
+                return true;
+            case Step::malformed:
+            case Step::passOver: // never left to the loop: value() takes it
+                return false;
+            }
+        }
     }
-    if (target != Target::none && out.keeping) {
-        switch (target) {
+
+private:
+    enum class Step : std::uint8_t {
+        value,      // a value starts after optional whitespace; `target_` says what it fills
+        memberKey,  // a member's key, its colon, and then its value
+        afterValue, // a value has ended inside the container at `depth_` (or at the top)
+        passOver,   // the value at the cursor fills nothing and is only checked
+        accepted,   // the body is one JSON text
+        malformed,  // a syntax failure
+    };
+
+    [[gnu::always_inline]] Step value(const char*& p)
+    {
+        json::skipWhitespace(p, end_);
+        if (p == end_) {
+            return Step::malformed;
+        }
+        if (target_ != Target::none && out_.keeping) {
+            if (const Step step = fill(p); step != Step::passOver) {
+                return step;
+            }
+        }
+        return passOver(p);
+    }
+
+    // Value filling by the kind of field: decodes the value at p into what `target_` names, or
+    // leaves it to be passed over (a null, a mismatch, or a record beyond the limit).
+    [[gnu::always_inline]] Step fill(const char*& p)
+    {
+        switch (target_) {
         case Target::none:
             break;
         case Target::reply:
-            if (*p == '{') {
-                known = kReplyLevel;
-                goto openObject;
-            }
-            if (*p != 'n') {
-                out.mismatch();
-            }
-            break;
+            return fillReply(p);
         case Target::items:
-            if (*p == '[') {
-                out.itemsSet = true;
-                known = kItemsLevel;
-                position = 0;
-                goto openArray;
-            }
-            if (*p == 'n') {
-                out.forgetRecords();
-            } else {
-                out.mismatch();
-            }
-            break;
+            return fillItems(p);
         case Target::element:
-            if (QueueItem* item = out.recordAt(position); item == nullptr) {
-                break;
-            } else if (*p == '{') {
-                known = kQueueLevel;
-                record = item;
-                goto openObject;
-            }
-            if (*p != 'n') {
-                out.mismatch();
-            }
-            break;
+            return fillElement(p);
         case Target::consumers:
-            if (*p == '-' || text::isDigit(*p)) {
-                switch (readNumber(p, end, number)) {
-                case NumberKind::malformed:
-                    return false;
-                case NumberKind::integer:
-                    record->Consumers = number;
-                    break;
-                case NumberKind::other:
-                    out.mismatch();
-                    break;
-                }
-                goto afterValue;
-            }
-            if (*p != 'n') {
-                out.mismatch();
-            }
-            break;
+            return fillConsumers(p);
         case Target::name:
+            return fillText(p, record_->Name);
         case Target::node:
-            if (*p == '"') {
-                std::string& text = target == Target::name ? record->Name : record->Node;
-                text.clear();
-                p = decodeStringRest(p + 1, end, text);
-                if (p == nullptr) {
-                    return false;
-                }
-                goto afterValue;
+            return fillText(p, record_->Node);
+        }
+        return Step::passOver;
+    }
+
+    [[gnu::always_inline]] Step fillReply(const char*& p)
+    {
+        if (*p == '{') {
+            known_ = kReplyLevel;
+            return open(p, true);
+        }
+        out_.mismatchUnlessNull(*p);
+        return Step::passOver;
+    }
+
+    [[gnu::always_inline]] Step fillItems(const char*& p)
+    {
+        if (*p == '[') {
+            out_.itemsSet = true;
+            known_ = kItemsLevel;
+            position_ = 0;
+            return open(p, false);
+        }
+        if (*p == 'n') {
+            out_.forgetRecords();
+        } else {
+            out_.mismatch();
+        }
+        return Step::passOver;
+    }
+
+    // Every element of an "items" array counts as a record, whatever its kind.
+    [[gnu::always_inline]] Step fillElement(const char*& p)
+    {
+        QueueItem* record = out_.recordAt(position_);
+        if (record == nullptr) {
+            return Step::passOver;
+        }
+        if (*p == '{') {
+            known_ = kQueueLevel;
+            record_ = record;
+            return open(p, true);
+        }
+        out_.mismatchUnlessNull(*p);
+        return Step::passOver;
+    }
+
+    [[gnu::always_inline]] Step fillConsumers(const char*& p)
+    {
+        if (*p == '-' || text::isDigit(*p)) {
+            std::int64_t number = 0;
+            switch (json::readNumber(p, end_, number)) {
+            case json::NumberKind::malformed:
+                return Step::malformed;
+            case json::NumberKind::integer:
+                record_->Consumers = number;
+                break;
+            case json::NumberKind::other:
+                out_.mismatch();
+                break;
             }
-            if (*p != 'n') {
-                out.mismatch();
+            return Step::afterValue;
+        }
+        out_.mismatchUnlessNull(*p);
+        return Step::passOver;
+    }
+
+    [[gnu::always_inline]] Step fillText(const char*& p, std::string& field)
+    {
+        if (*p == '"') {
+            field.clear();
+            p = json::decodeStringRest(p + 1, end_, field);
+            return p == nullptr ? Step::malformed : Step::afterValue;
+        }
+        out_.mismatchUnlessNull(*p);
+        return Step::passOver;
+    }
+
+    // Skipping a value: unknown members, nulls, and values of the wrong kind are checked and
+    // kept nowhere.
+    [[gnu::always_inline]] Step passOver(const char*& p)
+    {
+        switch (*p) {
+        case '{':
+            return open(p, true);
+        case '[':
+            return open(p, false);
+        case '"':
+            ++p;
+            return json::skipStringRest(p, end_) ? Step::afterValue : Step::malformed;
+        case 'n':
+            return json::skipLiteral(p, end_, "null") ? Step::afterValue : Step::malformed;
+        case 't':
+            return json::skipLiteral(p, end_, "true") ? Step::afterValue : Step::malformed;
+        case 'f':
+            return json::skipLiteral(p, end_, "false") ? Step::afterValue : Step::malformed;
+        default: {
+            std::int64_t ignored = 0;
+            return json::readNumber(p, end_, ignored) == json::NumberKind::malformed ? Step::malformed
+                                                                                      : Step::afterValue;
+        }
+        }
+    }
+
+    // p is at the "{" of an object or the "[" of an array.
+    [[gnu::always_inline]] Step open(const char*& p, bool object)
+    {
+        if (++depth_ > json::kMaxNesting) {
+            return Step::malformed;
+        }
+        containers_.open(depth_, object);
+        inObject_ = object;
+        ++p;
+        json::skipWhitespace(p, end_);
+        if (p != end_ && *p == (object ? '}' : ']')) {
+            ++p;
+            return close();
+        }
+        if (object) {
+            return Step::memberKey;
+        }
+        target_ = elementTarget();
+        return Step::value;
+    }
+
+    // The container at `depth_` has just been closed.
+    [[gnu::always_inline]] Step close()
+    {
+        if (depth_ == known_) {
+            if (known_ == kItemsLevel) {
+                out_.endItems(position_);
             }
-            break;
+            --known_;
         }
-    }
-    // Passed over: unknown members, nulls, and values of the wrong kind.
-    switch (*p) {
-    case '{':
-        goto openObject;
-    case '[':
-        goto openArray;
-    case '"':
-        ++p;
-        if (!skipStringRest(p, end)) {
-            return false;
-        }
-        goto afterValue;
-    case 'n':
-        if (!skipLiteral(p, end, "null")) {
-            return false;
-        }
-        goto afterValue;
-    case 't':
-        if (!skipLiteral(p, end, "true")) {
-            return false;
-        }
-        goto afterValue;
-    case 'f':
-        if (!skipLiteral(p, end, "false")) {
-            return false;
-        }
-        goto afterValue;
-    default:
-        if (readNumber(p, end, number) == NumberKind::malformed) {
-            return false;
-        }
-        goto afterValue;
+        --depth_;
+        inObject_ = containers_.isObject(depth_);
+        return Step::afterValue;
     }
 
-openObject: // p is at "{"
-    if (++depth > kMaxNesting) {
-        return false;
+    // What an element of the array at `depth_` fills.
+    Target elementTarget() const
+    {
+        return known_ == kItemsLevel && depth_ == kItemsLevel ? Target::element : Target::none;
     }
-    containers.open(depth, true);
-    inObject = true;
-    ++p;
-    skipWhitespace(p, end);
-    if (p != end && *p == '}') {
-        ++p;
-        goto closed;
-    }
-    goto memberKey;
 
-openArray: // p is at "["
-    if (++depth > kMaxNesting) {
-        return false;
-    }
-    containers.open(depth, false);
-    inObject = false;
-    ++p;
-    skipWhitespace(p, end);
-    if (p != end && *p == ']') {
+    [[gnu::always_inline]] Step memberKey(const char*& p)
+    {
+        json::skipWhitespace(p, end_);
+        if (p == end_ || *p != '"') {
+            return Step::malformed;
+        }
         ++p;
-        goto closed;
+        if (depth_ == known_ && known_ != kItemsLevel && out_.keeping) {
+            return fieldKey(p);
+        }
+        return otherKey(p);
     }
-    target = known == kItemsLevel && depth == kItemsLevel ? Target::element : Target::none;
-    goto value;
 
-memberKey: // a key, a colon, and then the member's value
-    skipWhitespace(p, end);
-    if (p == end || *p != '"') {
-        return false;
-    }
-    ++p;
-    if (depth == known && known != kItemsLevel && out.keeping) {
-        // A member of the reply object or of a queue object: its key picks the field.
+    // Key classification: a member of the reply object or of a queue object, whose key picks the
+    // field that its value fills.
+    [[gnu::always_inline]] Step fieldKey(const char*& p)
+    {
         const char* start = p;
         std::size_t length = 0;
-        if (skipPlainString<true, true>(p, end, length)) {
-            target = plainKnownField(known, start, length);
-            goto value;
+        if (json::skipPlainString<true, true>(p, end_, length)) {
+            target_ = plainKnownField(known_, start, length);
+            return Step::value;
         }
-        p = findRunEnd<true>(p, end);
-        if (p != end && *p == '"') {
+        p = json::findRunEnd<true>(p, end_);
+        if (p != end_ && *p == '"') {
             // Plain after all: blanks before the colon, or too near the end of the text.
-            target = plainKnownField(known, start, static_cast<std::size_t>(p - start));
+            target_ = plainKnownField(known_, start, static_cast<std::size_t>(p - start));
             ++p;
         } else {
-            keyScratch.assign(start, p);
-            p = decodeStringRest(p, end, keyScratch);
+            keyScratch_.assign(start, p);
+            p = json::decodeStringRest(p, end_, keyScratch_);
             if (p == nullptr) {
-                return false;
+                return Step::malformed;
             }
-            target = knownField(known, keyScratch);
+            target_ = knownField(known_, keyScratch_);
         }
-    } else {
+        return colon(p);
+    }
+
+    // A member whose value fills nothing, whatever its key.
+    [[gnu::always_inline]] Step otherKey(const char*& p)
+    {
+        target_ = Target::none;
         std::size_t length = 0;
-        if (skipPlainString<false, true>(p, end, length)) {
-            target = Target::none;
-            goto value;
+        if (json::skipPlainString<false, true>(p, end_, length)) {
+            return Step::value;
         }
-        if (!skipStringRest(p, end)) {
-            return false;
+        if (!json::skipStringRest(p, end_)) {
+            return Step::malformed;
         }
-        target = Target::none;
+        return colon(p);
     }
-    skipWhitespace(p, end);
-    if (p == end || *p != ':') {
-        return false;
-    }
-    ++p;
-    goto value;
 
-afterValue: // a value has ended inside the container at `depth`
-    if (depth == 0) {
-        skipWhitespace(p, end);
-        return p == end;
-    }
-    if (depth == kItemsLevel && known == kItemsLevel) {
-        ++position; // every element counts, whatever its kind
-    }
-    skipWhitespace(p, end);
-    if (p == end) {
-        return false;
-    }
-    if (*p == ',') {
+    [[gnu::always_inline]] Step colon(const char*& p)
+    {
+        json::skipWhitespace(p, end_);
+        if (p == end_ || *p != ':') {
+            return Step::malformed;
+        }
         ++p;
-        if (inObject) {
-            goto memberKey;
-        }
-        target = known == kItemsLevel && depth == kItemsLevel ? Target::element : Target::none;
-        goto value;
+        return Step::value;
     }
-    if (*p != (inObject ? '}' : ']')) {
-        return false;
-    }
-    ++p;
 
-closed: // the container at `depth` has just been closed
-    if (depth == known) {
-        if (known == kItemsLevel) {
-            out.endItems(position);
+    [[gnu::always_inline]] Step afterValue(const char*& p)
+    {
+        if (depth_ == 0) {
+            json::skipWhitespace(p, end_);
+            return p == end_ ? Step::accepted : Step::malformed;
         }
-        --known;
+        if (depth_ == kItemsLevel && known_ == kItemsLevel) {
+            ++position_;
+        }
+        json::skipWhitespace(p, end_);
+        if (p == end_) {
+            return Step::malformed;
+        }
+        if (*p == ',') {
+            ++p;
+            if (inObject_) {
+                return Step::memberKey;
+            }
+            target_ = elementTarget();
+            return Step::value;
+        }
+        if (*p != (inObject_ ? '}' : ']')) {
+            return Step::malformed;
+        }
+        ++p;
+        return close();
     }
-    --depth;
-    inObject = containers.isObject(depth);
-    goto afterValue;
-}
+
+    const char* const end_;
+    Decoded& out_;
+    OpenContainers containers_;
+    unsigned depth_ = 0;
+    bool inObject_ = false; // the container at `depth_` is an object
+    unsigned known_ = 0;
+    std::size_t position_ = 0;    // index of the current element of the items array
+    QueueItem* record_ = nullptr; // the record at that position, while its object is open
+    Target target_ = Target::reply;
+    std::string keyScratch_;
+};
 
 // The decoding-failure line without its line feed.
 constexpr std::string_view kDecodingFailureText = kDecodingFailureLine.substr(0, kDecodingFailureLine.size() - 1);
@@ -502,7 +587,8 @@ std::error_code make_error_code(Error error)
 text::Result<> decodeResponse(std::string_view body, Response& out, DecodeBounds bounds)
 {
     Decoded decoded(bounds);
-    if (!decodeBody(body.data(), body.data() + body.size(), decoded)) {
+    BodyScan scan(body.data() + body.size(), decoded);
+    if (!scan.run(body.data())) {
         return decodingFailure(Error::malformed, bounds);
     }
     if (decoded.keeping && decoded.itemsSet) {
