@@ -2,9 +2,9 @@
 #include <boost/json/src.hpp>
 
 #include "json_validation.hpp"
-#include "metrics/json_syntax.hpp"
+#include "metrics/json.hpp"
 #include "metrics/metric_line.hpp"
-#include "metrics/reply_decoder.hpp"
+#include "metrics/reply.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -46,15 +46,15 @@ void DecodeAndRender(benchmark::State& state)
     std::string line;
     for (auto _ : state) {
         quillfen::metrics::Response response;
-        const auto outcome = quillfen::metrics::decodeResponse(body, response);
-        benchmark::DoNotOptimize(outcome);
+        const bool decoded = quillfen::metrics::decodeResponse(body, response).has_value();
+        benchmark::DoNotOptimize(decoded);
         metrics.clear();
         for (const auto& item : response.Items) {
             quillfen::metrics::renderMetricLine(item, line);
             metrics += line;
         }
         benchmark::DoNotOptimize(metrics.data());
-        if (response.Items.size() != 100 || quillfen::metrics::failed(outcome)) {
+        if (response.Items.size() != 100 || !decoded) {
             state.SkipWithError("the fixture did not decode into 100 queues");
             break;
         }
@@ -66,7 +66,7 @@ void DecodeAndRender(benchmark::State& state)
 void ReferenceValidateOnly(benchmark::State& state)
 {
     const std::string& body = reply();
-    quillfen::reference::JsonValidator validator(quillfen::metrics::kMaxNesting);
+    quillfen::reference::JsonValidator validator(quillfen::metrics::json::kMaxNesting);
     for (auto _ : state) {
         const bool ok = validator.accepts(body);
         benchmark::DoNotOptimize(ok);

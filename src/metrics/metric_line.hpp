@@ -1,7 +1,7 @@
 // The metric line of one queue record, as the metrics body carries it.
 #pragma once
 
-#include "metrics/response.hpp"
+#include "metrics/reply.hpp"
 
 #include <string>
 #include <string_view>
@@ -14,8 +14,11 @@ inline constexpr std::string_view kMetricLineFormat =
 
 // Renders the whole metric line of `item`, followed by its line feed, into
 // `line` (its earlier content is replaced, its capacity reused). Name and Node
-// go in with backslash, double quote and line feed escaped as \\, \" and \n;
-// every other byte passes unchanged. Consumers is plain decimal.
+// go in with backslash, double quote and line feed escaped as \\, \" and \n,
+// the escapes of the exposition format: written raw, a queue name could end
+// its label value early or start a line of its own that a scraper would read
+// as another sample. Every other byte passes unchanged. Consumers is plain
+// decimal.
 void renderMetricLine(const QueueItem& item, std::string& line);
 
 } // namespace quillfen::metrics

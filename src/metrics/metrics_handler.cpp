@@ -5,10 +5,8 @@
 #include "cli/options.hpp"
 #include "log/logger.hpp"
 #include "log/syslog.hpp"
-#include "metrics/decoding_failure.hpp"
 #include "metrics/metric_line.hpp"
-#include "metrics/reply_decoder.hpp"
-#include "metrics/response.hpp"
+#include "metrics/reply.hpp"
 #include "text/result.hpp"
 #include "text/text.hpp"
 
@@ -36,11 +34,6 @@ std::string statusFailureText(const broker::Reply& reply)
 {
     return "Get " + text::doubleQuoted(reply.url.redacted()) + ": broker answered status " +
            std::to_string(reply.status);
-}
-
-std::string tooManyRecordsText()
-{
-    return "broker reply holds more than " + std::to_string(kMaxQueueRecords) + " queue records";
 }
 
 // Threads that open the scrapes' system-log connections.
@@ -119,17 +112,14 @@ text::Result<Response> decodeQueueList(const std::string& body)
 {
     // The scrape fails at the first mismatch, so nothing decoded after it would be used.
     Response response;
-    switch (decodeResponse(body, response, {.afterMismatch = AfterMismatch::keepNothing})) {
-    case DecodeOutcome::decoded:
-        break;
-    case DecodeOutcome::tooManyRecords:
-        return text::Failure{tooManyRecordsText(), {}};
-    case DecodeOutcome::mismatched:
-    case DecodeOutcome::malformed:
-        reportDecodingFailure();
-        return text::Failure{};
-    }
-    return response;
+    auto decoding = decodeResponse(body, response, {.afterMismatch = AfterMismatch::keepNothing});
+    if (decoding)
+        return response;
+    if (decoding.error().code == Error::tooManyRecords)
+        return decoding.error();
+    // A reply that is not the JSON expected is reported on standard output alone.
+    reportDecodingFailure();
+    return text::Failure{};
 }
 
 // The broker's queues: the query, the exchange and the decoding.

@@ -4,9 +4,9 @@
 #include <boost/json/src.hpp>
 
 #include "json_validation.hpp"
-#include "metrics/json_syntax.hpp"
+#include "metrics/json.hpp"
 #include "metrics/metric_line.hpp"
-#include "metrics/reply_decoder.hpp"
+#include "metrics/reply.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,13 +14,24 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
 using quillfen::metrics::AfterMismatch;
-using quillfen::metrics::DecodeOutcome;
+using quillfen::metrics::DecodeBounds;
+using quillfen::metrics::Error;
 using quillfen::metrics::QueueItem;
 using quillfen::metrics::Response;
+
+// How a decoding ended: the kind of its failure, none when it decoded.
+using DecodeOutcome = std::error_code;
+const DecodeOutcome decoded{};
+
+DecodeOutcome decode(std::string_view body, Response& reply, DecodeBounds bounds = {})
+{
+    return quillfen::metrics::decodeResponse(body, reply, bounds).error().code;
+}
 
 // Small enough for inputs of a few KB to pass it often.
 constexpr std::size_t kSmallLimit = 2;
@@ -121,29 +132,29 @@ bool sameRecords(const Response& a, const Response& b)
 void checkSmallLimit(std::string_view body, DecodeOutcome full, const Response& fullReply, AfterMismatch after)
 {
     Response reply;
-    const DecodeOutcome outcome = quillfen::metrics::decodeResponse(body, reply, {kSmallLimit, after});
-    if ((outcome == DecodeOutcome::malformed) != (full == DecodeOutcome::malformed)) {
+    const DecodeOutcome outcome = decode(body, reply, {kSmallLimit, after});
+    if ((outcome == Error::malformed) != (full == Error::malformed)) {
         fail("the record limit changed whether the syntax fails", body);
     }
-    if (full == DecodeOutcome::decoded && outcome != DecodeOutcome::decoded &&
-        outcome != DecodeOutcome::tooManyRecords) {
+    if (full == decoded && outcome != decoded &&
+        outcome != Error::tooManyRecords) {
         fail("the record limit made a reply without mismatch fail otherwise", body);
     }
-    if (full == DecodeOutcome::mismatched && outcome != DecodeOutcome::mismatched &&
-        outcome != DecodeOutcome::tooManyRecords) {
+    if (full == Error::mismatched && outcome != Error::mismatched &&
+        outcome != Error::tooManyRecords) {
         fail("the record limit hid a mismatch without being met", body);
     }
-    if (full == DecodeOutcome::tooManyRecords && outcome != DecodeOutcome::tooManyRecords) {
+    if (full == Error::tooManyRecords && outcome != Error::tooManyRecords) {
         fail("a smaller record limit was not met first", body);
     }
-    if (full == DecodeOutcome::decoded && fullReply.Items.size() > kSmallLimit &&
-        outcome != DecodeOutcome::tooManyRecords) {
+    if (full == decoded && fullReply.Items.size() > kSmallLimit &&
+        outcome != Error::tooManyRecords) {
         fail("more records than the limit were decoded", body);
     }
-    if (outcome == DecodeOutcome::decoded && !sameRecords(reply, fullReply)) {
+    if (outcome == decoded && !sameRecords(reply, fullReply)) {
         fail("a reply within the limit decoded differently", body);
     }
-    if (outcome == DecodeOutcome::mismatched && after == AfterMismatch::keepDecoding && !reply.Items.empty() &&
+    if (outcome == Error::mismatched && after == AfterMismatch::keepDecoding && !reply.Items.empty() &&
         !sameRecords(reply, fullReply)) {
         fail("a mismatch within the limit kept other records than without the limit", body);
     }
@@ -155,12 +166,12 @@ void checkSmallLimit(std::string_view body, DecodeOutcome full, const Response& 
     // nothing is kept after it.
     Response seeded;
     seeded.Items.push_back({7, "seed", "seed"});
-    const DecodeOutcome again = quillfen::metrics::decodeResponse(body, seeded, {kSmallLimit, after});
+    const DecodeOutcome again = decode(body, seeded, {kSmallLimit, after});
     if (again != outcome) {
         fail("decoding the same body twice gave different outcomes", body);
     }
-    const bool untouched = again == DecodeOutcome::malformed || again == DecodeOutcome::tooManyRecords ||
-                           (again == DecodeOutcome::mismatched && after == AfterMismatch::keepNothing);
+    const bool untouched = again == Error::malformed || again == Error::tooManyRecords ||
+                           (again == Error::mismatched && after == AfterMismatch::keepNothing);
     if (untouched && (seeded.Items.size() != 1 || seeded.Items[0].Name != "seed")) {
         fail("a failure that keeps nothing changed the response", body);
     }
@@ -196,17 +207,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     quillfen::metrics::Response reply;
-    const DecodeOutcome outcome = quillfen::metrics::decodeResponse(body, reply);
+    const DecodeOutcome outcome = decode(body, reply);
 
-    static quillfen::reference::JsonValidator reference(quillfen::metrics::kMaxNesting);
+    static quillfen::reference::JsonValidator reference(quillfen::metrics::json::kMaxNesting);
     const bool valid = reference.accepts(body);
-    if (valid && outcome == DecodeOutcome::malformed) {
+    if (valid && outcome == Error::malformed) {
         fail("valid JSON reported as a syntax failure", body);
     }
-    if (!valid && outcome != DecodeOutcome::malformed && !hasSurrogateEscape(body) && !mayHaveExponent(body)) {
+    if (!valid && outcome != Error::malformed && !hasSurrogateEscape(body) && !mayHaveExponent(body)) {
         fail("JSON that the reference refuses passed the syntax check", body);
     }
-    if (outcome == DecodeOutcome::malformed && !reply.Items.empty()) {
+    if (outcome == Error::malformed && !reply.Items.empty()) {
         fail("a syntax failure left records behind", body);
     }
     if (reply.Items.size() > quillfen::metrics::kMaxQueueRecords) {

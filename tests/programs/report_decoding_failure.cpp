@@ -1,6 +1,6 @@
 // Writes the decoding-failure line as a scrape would, then exits; tests read its standard output.
 #include "log/logger.hpp"
-#include "metrics/decoding_failure.hpp"
+#include "metrics/reply.hpp"
 
 int main()
 {

@@ -1,12 +1,11 @@
-// Decoding a JSON string into well-formed UTF-8 text.
-#include "metrics/json_syntax.hpp"
-#include "metrics/utf8.hpp"
+// The JSON scanner: decoding a JSON string into well-formed UTF-8 text.
+#include "metrics/json.hpp"
 
 namespace quillfen::metrics::json {
 
 namespace {
 
-// Decodes the escape whose backslash is behind p.
+// Decodes the escape whose backslash is behind p and appends what it stands for.
 bool decodeEscape(const char*& p, const char* end, std::string& out)
 {
     if (p == end) {
@@ -24,26 +23,26 @@ bool decodeEscape(const char*& p, const char* end, std::string& out)
     case 'u': break;
     default: return false;
     }
-    unsigned codePoint = 0;
+    char32_t codePoint = 0;
     if (!readHex4(p, end, codePoint)) {
         return false;
     }
-    if (utf8::isHighSurrogate(codePoint)) {
+    if (text::isHighSurrogate(codePoint)) {
         // Only an escape that completes the pair right away is taken with it;
         // anything else is decoded on its own afterwards.
         const char* next = p;
-        unsigned low = 0;
+        char32_t low = 0;
         if (end - next >= 6 && next[0] == '\\' && next[1] == 'u' && (next += 2, readHex4(next, end, low)) &&
-            utf8::isLowSurrogate(low)) {
+            text::isLowSurrogate(low)) {
             p = next;
-            utf8::append(out, utf8::combineSurrogates(codePoint, low));
+            text::appendUtf8(out, text::combineSurrogates(codePoint, low));
         } else {
-            utf8::appendReplacement(out);
+            out += text::replacementCharacter;
         }
-    } else if (utf8::isLowSurrogate(codePoint)) {
-        utf8::appendReplacement(out);
+    } else if (text::isLowSurrogate(codePoint)) {
+        out += text::replacementCharacter;
     } else {
-        utf8::append(out, codePoint);
+        text::appendUtf8(out, codePoint);
     }
     return true;
 }
@@ -70,11 +69,13 @@ const char* decodeStringRest(const char* p, const char* end, std::string& out)
             }
         } else if (c < 0x20) {
             return nullptr;
-        } else if (const std::size_t length = utf8::wellFormedLength(p, end); length != 0) {
+        } else if (const std::size_t length = text::utf8SequenceLength({p, static_cast<std::size_t>(end - p)});
+                   length != 0) {
+            // A well-formed sequence of 2 to 4 bytes is copied as it stands.
             out.append(p, length);
             p += length;
         } else {
-            utf8::appendReplacement(out);
+            out += text::replacementCharacter;
             ++p;
         }
     }

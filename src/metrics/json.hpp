@@ -1,9 +1,12 @@
-// Strict JSON syntax for a forward-only cursor: whitespace, strings, numbers, literals.
-// The readers move the cursor past what they read and report a syntax failure, after which
-// the cursor is of no further use.
+// The JSON scanner under reply decoding: strict RFC 8259 syntax for a forward-only cursor
+// (whitespace, strings, numbers, literals) and the decoding of strings into well-formed UTF-8.
+// The readers move the cursor past what they read and report a syntax failure, after which the
+// cursor is of no further use. Everything a reply's bytes pass through on the usual path is
+// inline here: the decoder's speed depends on it.
 #pragma once
 
-#include <array>
+#include "text/text.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -14,43 +17,14 @@
 #include <emmintrin.h>
 #endif
 
-namespace quillfen::metrics {
+namespace quillfen::metrics::json {
 
 // Arrays and objects may nest this deep, the outermost value counting as 1.
 inline constexpr unsigned kMaxNesting = 10000;
 
-namespace json {
-
-enum : std::uint8_t {
-    kWhitespace = 1, // space, tab, line feed, carriage return
-    kDigit = 2,
-    kHexDigit = 4,
-};
-
-inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int c : {' ', '\t', '\n', '\r'}) {
-        table[c] |= kWhitespace;
-    }
-    for (int c = '0'; c <= '9'; ++c) {
-        table[c] |= kDigit | kHexDigit;
-    }
-    for (int c = 'a'; c <= 'f'; ++c) {
-        table[c] |= kHexDigit;
-        table[c - 'a' + 'A'] |= kHexDigit;
-    }
-    return table;
-}();
-
-inline bool is(char c, std::uint8_t byteClass)
-{
-    return (kByteClass[static_cast<unsigned char>(c)] & byteClass) != 0;
-}
-
-inline bool isDigit(char c)
-{
-    return static_cast<unsigned char>(c - '0') < 10;
-}
+// JSON's whitespace: space, tab, line feed and carriage return, and nothing else (no form feed,
+// no byte-order mark).
+constexpr bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 inline void skipWhitespace(const char*& p, const char* end)
 {
@@ -58,7 +32,7 @@ inline void skipWhitespace(const char*& p, const char* end)
     if (p != end && static_cast<unsigned char>(*p) > ' ') [[likely]] {
         return;
     }
-    while (p != end && is(*p, kWhitespace)) {
+    while (p != end && isWhitespace(*p)) {
         ++p;
     }
 }
@@ -150,19 +124,19 @@ inline bool skipPlainString(const char*& p, const char* end, std::size_t& length
     return false;
 }
 
-// Four hexadecimal digits at p, as a number.
-inline bool readHex4(const char*& p, const char* end, unsigned& value)
+// The four hexadecimal digits of a \u escape at p, as a number.
+inline bool readHex4(const char*& p, const char* end, char32_t& value)
 {
     if (end - p < 4) {
         return false;
     }
-    unsigned v = 0;
+    char32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-        const char c = p[i];
-        if (!is(c, kHexDigit)) {
+        const int digit = text::hexValue(p[i]);
+        if (digit < 0) {
             return false;
         }
-        v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        v = v * 16 + static_cast<char32_t>(digit);
     }
     p += 4;
     value = v;
@@ -193,7 +167,7 @@ inline bool skipStringRest(const char*& p, const char* end)
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
             break;
         case 'u': {
-            unsigned ignored = 0;
+            char32_t ignored = 0;
             if (!readHex4(p, end, ignored)) {
                 return false;
             }
@@ -212,7 +186,8 @@ inline bool skipStringRest(const char*& p, const char* end)
 // value here so that the caller's cursor can stay in a register.)
 const char* decodeStringRest(const char* p, const char* end, std::string& out);
 
-// What a number literal holds, as far as a signed 64-bit field cares.
+// What a number literal holds, as far as a signed 64-bit field cares. Not a failure kind of its
+// own: a well-formed number of the wrong kind is for the caller to judge.
 enum class NumberKind {
     malformed, // breaks the number grammar: a syntax failure
     integer,   // an optional minus sign and digits, within the signed 64-bit range
@@ -226,7 +201,7 @@ inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& valu
     if (negative) {
         ++p;
     }
-    if (p == end || !isDigit(*p)) {
+    if (p == end || !text::isDigit(*p)) {
         return NumberKind::malformed;
     }
     // Up to 19 digits fit an unsigned 64-bit magnitude; more are out of range anyway.
@@ -235,7 +210,7 @@ inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& valu
     if (*p == '0') {
         ++p;
     } else {
-        while (p != end && isDigit(*p)) {
+        while (p != end && text::isDigit(*p)) {
             magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
             ++p;
         }
@@ -245,10 +220,10 @@ inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& valu
     if (p != end && *p == '.') {
         integer = false;
         ++p;
-        if (p == end || !isDigit(*p)) {
+        if (p == end || !text::isDigit(*p)) {
             return NumberKind::malformed;
         }
-        while (p != end && isDigit(*p)) {
+        while (p != end && text::isDigit(*p)) {
             ++p;
         }
     }
@@ -258,10 +233,10 @@ inline NumberKind readNumber(const char*& p, const char* end, std::int64_t& valu
         if (p != end && (*p == '+' || *p == '-')) {
             ++p;
         }
-        if (p == end || !isDigit(*p)) {
+        if (p == end || !text::isDigit(*p)) {
             return NumberKind::malformed;
         }
-        while (p != end && isDigit(*p)) {
+        while (p != end && text::isDigit(*p)) {
             ++p;
         }
     }
@@ -284,5 +259,4 @@ inline bool skipLiteral(const char*& p, const char* end, std::string_view word)
     return true;
 }
 
-} // namespace json
-} // namespace quillfen::metrics
+} // namespace quillfen::metrics::json

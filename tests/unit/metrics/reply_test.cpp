@@ -1,22 +1,34 @@
-// Broker reply bodies in, metrics bodies and decoding outcomes out.
+// Broker reply bodies in, metrics bodies and decoding outcomes out; the decoding-failure line.
 #include "metrics/metric_line.hpp"
-#include "metrics/reply_decoder.hpp"
+#include "metrics/reply.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
 
 using quillfen::metrics::decodeResponse;
-using quillfen::metrics::DecodeOutcome;
+using quillfen::metrics::DecodeBounds;
+using quillfen::metrics::Error;
 using quillfen::metrics::QueueItem;
 using quillfen::metrics::Response;
 
-constexpr auto decoded = DecodeOutcome::decoded;
-constexpr auto mismatched = DecodeOutcome::mismatched;
-constexpr auto malformed = DecodeOutcome::malformed;
+// How a decoding ended: the kind of its failure, none when it decoded.
+using DecodeOutcome = std::error_code;
+const DecodeOutcome decoded{};
+const DecodeOutcome mismatched = Error::mismatched;
+const DecodeOutcome malformed = Error::malformed;
+
+DecodeOutcome outcomeOf(std::string_view body, Response& reply, DecodeBounds bounds = {})
+{
+    return decodeResponse(body, reply, bounds).error().code;
+}
 
 // The metrics body that a scrape would answer with for this reply.
 std::string metricsBody(const Response& reply)
@@ -67,7 +79,7 @@ void runCases(const std::vector<Case>& cases)
 {
     for (const Case& c : cases) {
         Response reply;
-        const DecodeOutcome outcome = decodeResponse(c.body, reply);
+        const DecodeOutcome outcome = outcomeOf(c.body, reply);
         EXPECT_EQ(outcome, c.outcome) << c.what;
         EXPECT_EQ(metricsBody(reply), c.metrics) << c.what;
     }
@@ -329,14 +341,14 @@ std::string repeated(const std::string& element, std::size_t count)
 
 using quillfen::metrics::AfterMismatch;
 using quillfen::metrics::kMaxQueueRecords;
-constexpr auto tooManyRecords = DecodeOutcome::tooManyRecords;
+const DecodeOutcome tooManyRecords = Error::tooManyRecords;
 
 TEST(ReplyDecoder, AHundredThousandRecordsPassAndOneMoreFails)
 {
     for (const AfterMismatch after : {AfterMismatch::keepDecoding, AfterMismatch::keepNothing}) {
         SCOPED_TRACE(after == AfterMismatch::keepNothing ? "keep nothing after a mismatch" : "keep decoding");
         Response fits;
-        EXPECT_EQ(decodeResponse(repeated(q1, kMaxQueueRecords), fits, {.afterMismatch = after}), decoded);
+        EXPECT_EQ(outcomeOf(repeated(q1, kMaxQueueRecords), fits, {.afterMismatch = after}), decoded);
         ASSERT_EQ(fits.Items.size(), kMaxQueueRecords);
         EXPECT_EQ(fits.Items.back().Name, "q1");
 
@@ -344,13 +356,13 @@ TEST(ReplyDecoder, AHundredThousandRecordsPassAndOneMoreFails)
         const std::string full = repeated("{}", kMaxQueueRecords);
         Response twice;
         const std::string twoArrays = full.substr(0, full.size() - 1) + ",\"items\":" + full.substr(9);
-        EXPECT_EQ(decodeResponse(twoArrays, twice, {.afterMismatch = after}), decoded);
+        EXPECT_EQ(outcomeOf(twoArrays, twice, {.afterMismatch = after}), decoded);
         EXPECT_EQ(twice.Items.size(), kMaxQueueRecords);
 
         for (const std::string& element : {q1, std::string("{}"), std::string("null")}) {
             Response over;
             over.Items.push_back({5, "kept", "node"});
-            EXPECT_EQ(decodeResponse(repeated(element, kMaxQueueRecords + 1), over, {.afterMismatch = after}),
+            EXPECT_EQ(outcomeOf(repeated(element, kMaxQueueRecords + 1), over, {.afterMismatch = after}),
                       tooManyRecords)
                 << element;
             ASSERT_EQ(over.Items.size(), 1u) << element;
@@ -398,7 +410,7 @@ TEST(ReplyDecoder, TheFirstOfAMismatchAndTheRecordLimitDecides)
         for (const LimitCase& c : cases) {
             SCOPED_TRACE(c.what + (after == AfterMismatch::keepNothing ? ", keep nothing" : ", keep decoding"));
             Response reply;
-            EXPECT_EQ(decodeResponse(c.body, reply, {.maxRecords = 2, .afterMismatch = after}), c.outcome);
+            EXPECT_EQ(outcomeOf(c.body, reply, {.maxRecords = 2, .afterMismatch = after}), c.outcome);
             const bool keeps = c.outcome == decoded || (c.outcome == mismatched && after == AfterMismatch::keepDecoding);
             EXPECT_EQ(metricsBody(reply), keeps ? c.kept : "");
         }
@@ -411,7 +423,7 @@ TEST(ReplyDecoder, KeepingNothingAfterAMismatchLeavesTheResponseUntouched)
                                     R"({"items":{},"items":[)" + q1 + "]}"}) {
         Response reply;
         reply.Items.push_back({5, "kept", "node"});
-        EXPECT_EQ(decodeResponse(body, reply, {.afterMismatch = AfterMismatch::keepNothing}), mismatched) << body;
+        EXPECT_EQ(outcomeOf(body, reply, {.afterMismatch = AfterMismatch::keepNothing}), mismatched) << body;
         ASSERT_EQ(reply.Items.size(), 1u) << body;
         EXPECT_EQ(reply.Items[0].Name, "kept") << body;
     }
@@ -421,9 +433,40 @@ TEST(ReplyDecoder, SyntaxFailureLeavesTheResponseUntouched)
 {
     Response reply;
     reply.Items.push_back({5, "kept", "node"});
-    EXPECT_EQ(decodeResponse(items(q1) + "x", reply), malformed);
+    EXPECT_EQ(outcomeOf(items(q1) + "x", reply), malformed);
     ASSERT_EQ(reply.Items.size(), 1u);
     EXPECT_EQ(reply.Items[0].Name, "kept");
+}
+
+TEST(ReplyDecoder, AFailureCarriesTheTextOfTheLineThatReportsIt)
+{
+    struct TextCase {
+        std::string body;
+        DecodeOutcome outcome;
+        std::string text;
+    };
+    const TextCase cases[] = {
+        {"", malformed, "Can not unmarshal JSON"},
+        {items("5"), mismatched, "Can not unmarshal JSON"},
+        {items("{},{},{}"), tooManyRecords, "broker reply holds more than 2 queue records"},
+    };
+    for (const TextCase& c : cases) {
+        Response reply;
+        const auto result = decodeResponse(c.body, reply, {.maxRecords = 2});
+        ASSERT_FALSE(result) << c.body;
+        EXPECT_EQ(result.error().code, c.outcome) << c.body;
+        EXPECT_EQ(result.error().text, c.text) << c.body;
+    }
+}
+
+TEST(DecodingFailureLine, IsWrittenToStandardOutput)
+{
+    quillfen::test::ProcessOptions options;
+    options.program = quillfen::test::testProgram("report_decoding_failure");
+    quillfen::test::Process program(options);
+    ASSERT_EQ(program.exitCode(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(program.standardOutput(), "Can not unmarshal JSON\n");
+    EXPECT_EQ(program.standardError(), "");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // What decoding a hostile reply allocates: nothing more once the outcome is a failure, and never
 // more than the record limit needs. Allocations are counted by replacing the global operator new.
-#include "metrics/reply_decoder.hpp"
+#include "metrics/reply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -60,7 +61,7 @@ namespace {
 
 using quillfen::metrics::AfterMismatch;
 using quillfen::metrics::decodeResponse;
-using quillfen::metrics::DecodeOutcome;
+using quillfen::metrics::Error;
 using quillfen::metrics::kMaxQueueRecords;
 using quillfen::metrics::QueueItem;
 using quillfen::metrics::Response;
@@ -101,10 +102,11 @@ TEST(ReplyDecoderMemory, NothingIsBuiltOnceAMismatchHasFailedTheReply)
     };
     for (const Case& c : cases) {
         Response reply;
-        DecodeOutcome outcome = DecodeOutcome::decoded;
-        const std::size_t held = peakAllocation(
-            [&] { outcome = decodeResponse(c.body, reply, {.afterMismatch = AfterMismatch::keepNothing}); });
-        EXPECT_EQ(outcome, DecodeOutcome::mismatched) << c.what;
+        std::error_code outcome;
+        const std::size_t held = peakAllocation([&] {
+            outcome = decodeResponse(c.body, reply, {.afterMismatch = AfterMismatch::keepNothing}).error().code;
+        });
+        EXPECT_EQ(outcome, Error::mismatched) << c.what;
         EXPECT_LT(held, kSmall) << c.what;
     }
 }
@@ -117,19 +119,20 @@ TEST(ReplyDecoderMemory, RecordsNeverOutgrowTheLimit)
     const std::string body = R"({"items":[)" + repeatedElements("{}", 2 * kMaxQueueRecords) + "]}";
     for (const AfterMismatch after : {AfterMismatch::keepDecoding, AfterMismatch::keepNothing}) {
         Response reply;
-        DecodeOutcome outcome = DecodeOutcome::decoded;
+        std::error_code outcome;
         const std::size_t held =
-            peakAllocation([&] { outcome = decodeResponse(body, reply, {.afterMismatch = after}); });
-        EXPECT_EQ(outcome, DecodeOutcome::tooManyRecords);
+            peakAllocation([&] { outcome = decodeResponse(body, reply, {.afterMismatch = after}).error().code; });
+        EXPECT_EQ(outcome, Error::tooManyRecords);
         EXPECT_LE(held, 2 * kMaxQueueRecords * sizeof(QueueItem));
     }
 
     const std::string longName(kMiB, 'a');
     const std::string overTheLimit = R"({"items":[{},{},{"name":")" + longName + R"("}]})";
     Response reply;
-    DecodeOutcome outcome = DecodeOutcome::decoded;
-    const std::size_t held = peakAllocation([&] { outcome = decodeResponse(overTheLimit, reply, {.maxRecords = 2}); });
-    EXPECT_EQ(outcome, DecodeOutcome::tooManyRecords);
+    std::error_code outcome;
+    const std::size_t held =
+        peakAllocation([&] { outcome = decodeResponse(overTheLimit, reply, {.maxRecords = 2}).error().code; });
+    EXPECT_EQ(outcome, Error::tooManyRecords);
     EXPECT_LT(held, kSmall);
 }
 
