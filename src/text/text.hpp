@@ -61,7 +61,50 @@ void appendPercentEscape(std::string& out, unsigned char byte);
 // UTF-8. The length of the well-formed sequence of 2 to 4 bytes that starts at bytes[0] (a
 // byte from 0x80 up), 0 when none does: surrogate encodings, overlong forms, code points
 // above U+10FFFF and truncated sequences are not well formed. The code point, when wanted.
-std::size_t utf8SequenceLength(std::string_view bytes, char32_t* codePoint = nullptr);
+// Inline: the reply decoder calls it for every non-ASCII character of a name.
+inline std::size_t utf8SequenceLength(std::string_view bytes, char32_t* codePoint = nullptr)
+{
+    if (bytes.empty())
+        return 0;
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    std::size_t length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80; // bounds of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char b = at(i);
+        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF))
+            return 0;
+        value = (value << 6) | (b & 0x3F);
+    }
+    if (codePoint)
+        *codePoint = value;
+    return length;
+}
+
 // Appends a code point (not a surrogate, at most U+10FFFF) in UTF-8.
 void appendUtf8(std::string& out, char32_t codePoint);
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8.
