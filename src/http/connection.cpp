@@ -35,6 +35,9 @@ constexpr std::chrono::milliseconds lingerTime{500};
 // A chunk-size line (or trailer line) may not be longer than this.
 constexpr std::size_t maxFramingLine = 4096;
 
+// Query parsers used to take ";" as a separator like "&"; they no longer do. The server says so
+// for every request whose query holds one, although no handler here reads the query: a client
+// that still writes ";" learns why a parameter it meant has no effect.
 constexpr std::string_view semicolonWarning =
     "http: the query of this request contains \";\", which no longer separates its parts; "
     "parts of such a query may be dropped when it is parsed";
