@@ -48,13 +48,6 @@ constexpr int maxFaultFrames = 64;
 // The most a fault's trace may take in its log line.
 constexpr std::size_t maxFaultTrace = 64 * 1024;
 
-text::Result<> streamResult(const boost::system::error_code& error)
-{
-    if (error)
-        return text::Failure{{}, error};
-    return {};
-}
-
 // The size in a chunk-size line: hexadecimal digits before an optional ";extension". Blanks may
 // stand between the size and an extension, never before the size.
 std::optional<std::uint64_t> chunkSize(std::string_view line)
@@ -136,8 +129,8 @@ asio::awaitable<bool> readHead(ClientConnection& connection, RequestHeadReader& 
                 co_await connection.closeAfterLinger();
             co_return false;
         }
-        auto received = co_await connection.receive();
-        if (!received)
+        auto failed = co_await connection.receive();
+        if (failed)
             co_return false;
     }
 }
@@ -240,23 +233,23 @@ boost::system::error_code ClientConnection::readAvailable()
     return error;
 }
 
-asio::awaitable<text::Result<>> ClientConnection::receive()
+asio::awaitable<std::error_code> ClientConnection::receive()
 {
     while (true) {
         boost::system::error_code error = readAvailable();
         if (error != asio::error::would_block && error != asio::error::try_again)
-            co_return streamResult(error);
+            co_return error;
         auto [waitError] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, asTuple);
         if (waitError)
-            co_return streamResult(waitError);
+            co_return waitError;
     }
 }
 
-asio::awaitable<text::Result<>> ClientConnection::send(std::string_view bytes)
+asio::awaitable<std::error_code> ClientConnection::send(std::string_view bytes)
 {
     auto [error, written] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asTuple);
     (void)written;
-    co_return streamResult(error);
+    co_return error;
 }
 
 asio::awaitable<void> ClientConnection::closeAfterLinger()
@@ -300,8 +293,8 @@ asio::awaitable<bool> ClientConnection::skip(std::uint64_t n)
 {
     while (n > 0) {
         if (pending().empty()) {
-            auto received = co_await receive();
-            if (!received)
+            auto failed = co_await receive();
+            if (failed)
                 co_return false;
         }
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, pending().size()));
@@ -326,8 +319,8 @@ asio::awaitable<std::optional<std::string>> ClientConnection::readFramingLine()
     while ((end = pending().find('\n')) == std::string_view::npos) {
         if (pending().size() > maxFramingLine)
             co_return std::nullopt;
-        auto received = co_await receive();
-        if (!received)
+        auto failed = co_await receive();
+        if (failed)
             co_return std::nullopt;
     }
     if (end > maxFramingLine)

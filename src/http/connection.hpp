@@ -52,12 +52,16 @@ public:
     // Marks the first n pending bytes as used.
     void consume(std::size_t n);
 
+    // Socket I/O gives the system's error code alone, not a text::Result: its failures end the
+    // connection and are never a line of the log, and every idle connection keeps a receive
+    // suspended, so the smaller result keeps idle connections cheap.
+
     // Waits for more bytes and adds them to the pending ones. Fails at end of stream
     // (boost::asio::error::eof) or on a read failure.
-    boost::asio::awaitable<text::Result<>> receive();
+    boost::asio::awaitable<std::error_code> receive();
 
     // Sends all bytes.
-    boost::asio::awaitable<text::Result<>> send(std::string_view bytes);
+    boost::asio::awaitable<std::error_code> send(std::string_view bytes);
 
     // Closes the sending direction, waits 500 ms, then closes the connection, so that the
     // client can read what was sent before the close.

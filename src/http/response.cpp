@@ -29,11 +29,6 @@ void appendHeaderLine(std::string& out, std::string_view name, std::string_view 
     out.append(name).append(": ").append(value).append("\r\n");
 }
 
-std::error_code failureCode(const text::Result<>& sent)
-{
-    return sent ? std::error_code() : sent.error().code;
-}
-
 bool isBinaryByte(unsigned char b)
 {
     return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
@@ -159,8 +154,8 @@ asio::awaitable<std::error_code> ConnectionResponseWriter::emit(std::string_view
         co_await writeHead(batch);
     appendBody(batch);
     if (!out_.empty()) {
-        auto sent = co_await connection_.send(out_);
-        writeError_ = failureCode(sent);
+        auto failed = co_await connection_.send(out_);
+        writeError_ = failed;
     }
     out_.clear();
     co_return writeError_;
@@ -284,8 +279,8 @@ asio::awaitable<void> ConnectionResponseWriter::finish()
     buffer_.clear();
     if (chunked_)
         out_.append("0\r\n\r\n");
-    auto sent = co_await connection_.send(out_);
-    writeError_ = failureCode(sent);
+    auto failed = co_await connection_.send(out_);
+    writeError_ = failed;
     std::string().swap(out_);
     std::string().swap(buffer_);
 }
