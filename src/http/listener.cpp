@@ -194,7 +194,8 @@ text::Result<ListenAddress> resolveListenAddress(std::string_view address)
         return unresolvedListenFailure(resolved.error());
     ListenAddress out = std::move(*resolved);
     if (out.anyHost) {
-        out.text = ":" + std::to_string(out.port);
+        out.text = ':';
+        out.text += std::to_string(out.port);
     } else {
         auto* family = reinterpret_cast<sockaddr*>(&out.address);
         if (family->sa_family == AF_INET6)
@@ -254,7 +255,9 @@ std::string socketAddressText(const sockaddr* address)
     if (address->sa_family == AF_INET6) {
         auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
         ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+        std::string written = "[";
+        written.append(text).append("]:").append(std::to_string(ntohs(v6->sin6_port)));
+        return written;
     }
     auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);

@@ -33,7 +33,7 @@ std::string cleanRooted(std::string_view path)
         out.append(element);
     }
     if (out.empty())
-        out = "/";
+        out.push_back('/');
     return out;
 }
 
