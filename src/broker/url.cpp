@@ -554,11 +554,16 @@ std::string Url::maskedCause(std::string_view cause) const
     auto mask = [&out](const std::string& piece, const auto& continues) {
         if (piece.empty())
             return;
-        for (auto at = out.find(piece); at != std::string::npos; at = out.find(piece, at + 1)) {
+        // The search goes on after what was written, never inside it: a host
+        // name of stars would otherwise match its own mask for ever.
+        for (auto at = out.find(piece); at != std::string::npos;) {
             const std::size_t end = at + piece.size();
-            if ((at > 0 && continues(at - 1, -1)) || (end < out.size() && continues(end, 1)))
+            if ((at > 0 && continues(at - 1, -1)) || (end < out.size() && continues(end, 1))) {
+                at = out.find(piece, at + 1);
                 continue;
+            }
             out.replace(at, piece.size(), maskedPassword);
+            at = out.find(piece, at + maskedPassword.size());
         }
     };
     // The host name stands after the first ":" of the text only when a user

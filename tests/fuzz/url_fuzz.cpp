@@ -265,6 +265,10 @@ void checkReading(std::string_view text)
     check(!url.hasAuthority || url.opaque.empty(), "URL with both host and opaque text", text);
     checkRequestTarget(url, text);
     checkWritingOut(url, text);
+    // A lower layer's failure names the host and the port; masking it ends, and
+    // each mask stands for at least one byte of the cause.
+    const std::string cause = "Failed to connect to " + url.hostname() + " port " + url.port() + ": refused";
+    check(url.maskedCause(cause).size() <= 3 * cause.size(), "masked cause grew beyond its masks", text);
     // Writing out joins parts that the text kept apart (a host and a path
     // once an empty port is dropped, the "@" and what follows it), which may
     // make the bytes of a password that holds "/" or begins with "@" out of
@@ -326,6 +330,10 @@ void checkResolution(std::string_view baseText, std::string_view reference, std:
     check(url.hasFragment == r.hasFragment && url.rawFragment == r.rawFragment, "fragment not the reference's", text);
     checkRequestTarget(url, text);
     checkWritingOut(url, text);
+    // A lower layer's failure names the host and the port; masking it ends, and
+    // each mask stands for at least one byte of the cause.
+    const std::string cause = "Failed to connect to " + url.hostname() + " port " + url.port() + ": refused";
+    check(url.maskedCause(cause).size() <= 3 * cause.size(), "masked cause grew beyond its masks", text);
 }
 
 } // namespace

@@ -351,6 +351,13 @@ TEST(UrlPassword, WrittenOutAndResolvedAsTheMaskedTextReads)
     EXPECT_EQ(hostInside->hostname(), "Kx7w.b");
     EXPECT_EQ(hostInside->maskedCause("Could not resolve host: Kx7w.b"), "Could not resolve host: ***");
     EXPECT_EQ(url.maskedCause("Could not resolve host: u"), "Could not resolve host: u");
+
+    // A host name that is part of the mask itself is masked once, not for ever.
+    for (const std::string host : {"*", "**", "***"}) {
+        const auto stars = readUrl("http://u:p@" + host + ":1/x?y@z");
+        ASSERT_TRUE(stars.has_value()) << host;
+        EXPECT_EQ(stars->maskedCause("Could not resolve host: " + host), "Could not resolve host: ***") << host;
+    }
 }
 
 // Texts without a password are shown byte for byte as before, whatever they hold.
