@@ -240,19 +240,11 @@ Refusal takeAuthority(std::string_view authority, Url& url)
     return takeHost(authority.substr(at + 1), url);
 }
 
-bool hasControlByte(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 // Reads the part of a URL text before its first "#"; authority is left
 // viewing the host part, user part included, when there is one.
 Refusal readBeforeFragment(std::string_view rest, Url& url, std::string_view& authority)
 {
-    if (hasControlByte(rest))
+    if (text::hasControl(rest))
         return Reason{controlCharacterReason};
     if (auto refusal = takeScheme(rest, url))
         return refusal;

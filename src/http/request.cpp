@@ -98,15 +98,6 @@ std::size_t schemeLength(std::string_view target)
     return 0;
 }
 
-// Control bytes and DEL. Unlike a header value, a target may not even hold a tab.
-bool hasControlByte(std::string_view bytes)
-{
-    return std::any_of(bytes.begin(), bytes.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7f;
-    });
-}
-
 // An authority: optional user information before "@", a host (a bracketed IPv6 literal or a
 // name) and an optional ":port" of digits.
 bool isValidAuthority(std::string_view authority)
@@ -422,7 +413,8 @@ void RequestHeadReader::decidePersistence(const FieldSummary& fields)
 
 std::optional<RequestTarget> parseRequestTarget(std::string_view method, std::string_view target)
 {
-    if (target.empty() || hasControlByte(target))
+    // Unlike a header value, a target may not even hold a tab.
+    if (target.empty() || text::hasControl(target))
         return std::nullopt;
     if (target == "*")
         return RequestTarget{"*", ""};
@@ -485,8 +477,7 @@ bool isToken(std::string_view word)
 bool isValidHeaderValue(std::string_view value)
 {
     return std::none_of(value.begin(), value.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != '\t') || c == 0x7f;
+        return text::isControl(ch) && ch != '\t';
     });
 }
 

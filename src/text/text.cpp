@@ -152,7 +152,7 @@ std::string quoted(std::string_view text)
         if (byte < 0x80) {
             if (const char* escape = asciiEscape(byte)) {
                 out += escape;
-            } else if (byte < 0x20 || byte == 0x7F) {
+            } else if (isControl(text[i])) {
                 out += "\\x";
                 appendHex(out, byte, 2);
             } else {

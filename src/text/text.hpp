@@ -15,6 +15,16 @@ namespace quillfen::text {
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isAlnum(char c) { return isDigit(c) || isAlpha(c); }
+// The control bytes and DEL.
+constexpr bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+constexpr bool hasControl(std::string_view bytes)
+{
+    for (char c : bytes) {
+        if (isControl(c))
+            return true;
+    }
+    return false;
+}
 
 // The value of a hexadecimal digit (either case), -1 for any other byte.
 constexpr int hexValue(char c)
