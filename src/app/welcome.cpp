@@ -27,8 +27,9 @@ std::string printLine(std::initializer_list<std::string_view> items)
 
 boost::asio::awaitable<void> rootHandler(http::ResponseWriter& writer, const http::Request&)
 {
-    const std::string titleLine = printLine({welcomeTitle, versionLabel, version});
-    const std::string hintLine = printLine({metricsHint});
+    // The page never changes: its lines are written out once.
+    static const std::string titleLine = printLine({welcomeTitle, versionLabel, version});
+    static const std::string hintLine = printLine({metricsHint});
     co_await writer.append(titleLine);
     co_await writer.append(hintLine);
 }

@@ -5,7 +5,6 @@
 
 #include "http/request.hpp"
 #include "http/router.hpp"
-#include "text/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,8 +37,7 @@ enum class BodyDrop {
 // whenever it runs empty, so that an idle connection holds no buffer at all.
 //
 // A failure of the stream is never reported by a line of its own: it ends the connection, and
-// a handler sees it only as the result of an append. Its Failure therefore carries the system's
-// code and no text.
+// a handler sees it only as the result of an append.
 class ClientConnection {
 public:
     // Reads from the socket are at most this large.

@@ -292,8 +292,8 @@ std::optional<std::string_view> RequestHeadReader::nextLine(std::string_view rec
     return withoutCarriageReturn(line);
 }
 
-// Checks the request line and notes where its parts are; the request itself is built once the
-// head has ended.
+// Checks the request line, keeps the target's decoded path and query, and notes where the
+// method and the target stand; they are copied once the head has ended.
 bool RequestHeadReader::takeRequestLine(std::string_view line)
 {
     std::size_t firstSpace = line.find(' ');
@@ -305,8 +305,13 @@ bool RequestHeadReader::takeRequestLine(std::string_view line)
     std::string_view method = line.substr(0, firstSpace);
     std::string_view target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
     auto version = parseVersion(line.substr(secondSpace + 1));
-    if (!isToken(method) || !version || !parseRequestTarget(method, target))
+    if (!isToken(method) || !version)
         return false;
+    auto parsed = parseRequestTarget(method, target);
+    if (!parsed)
+        return false;
+    head_.request.path = std::move(parsed->path);
+    head_.request.rawQuery = std::move(parsed->rawQuery);
     requestLine_ = RequestLineParts{method.size(), firstSpace + 1, target.size()};
     head_.request.versionMinor = version->minor;
     head_.versionMajor = version->major;
@@ -353,10 +358,6 @@ void RequestHeadReader::buildRequest(std::string_view head)
     Request& request = head_.request;
     request.method = std::string(head.substr(0, requestLine_->methodLength));
     request.target = std::string(head.substr(requestLine_->targetStart, requestLine_->targetLength));
-    // The target passed this parse when its line was taken.
-    auto target = parseRequestTarget(request.method, request.target);
-    request.path = std::move(target->path);
-    request.rawQuery = std::move(target->rawQuery);
 }
 
 // The HTTP/2 connection preface: dispatched as it is, its fields unjudged.
