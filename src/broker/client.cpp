@@ -114,10 +114,7 @@ std::string canonicalAddress(const Endpoint& e)
 {
     std::string out = text::lowerAscii(e.hostname);
     out += ':';
-    if (!e.port.empty())
-        out += e.port;
-    else
-        out += e.scheme == "https" ? "443" : "80";
+    out += e.port.empty() ? defaultPort(e.scheme) : std::string_view(e.port);
     return out;
 }
 

@@ -274,11 +274,12 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
             return 0;
         }
     } else {
+        // A plain body is bounded here; the decoder bounds what it inflates itself.
         state.body.append(data, length);
-    }
-    if (state.body.size() > kLargestReplyBody) {
-        dropBody(state);
-        return 0;
+        if (state.body.size() > kLargestReplyBody) {
+            dropBody(state);
+            return 0;
+        }
     }
     return length;
 }

@@ -1,6 +1,7 @@
 // Which proxy, if any, carries a broker request: chosen from the environment.
 #include "broker/proxy.hpp"
 
+#include "broker/url.hpp"
 #include "text/text.hpp"
 
 #include <arpa/inet.h>
@@ -46,7 +47,7 @@ std::optional<Address> parseAddress(std::string_view text)
 
 bool isLoopback(std::string_view hostname)
 {
-    if (text::lowerAscii(hostname) == "localhost")
+    if (text::equalsIgnoringCase(hostname, "localhost"))
         return true;
     auto a = parseAddress(hostname);
     if (!a)
@@ -198,7 +199,7 @@ text::Result<std::string> chooseProxy(const ProxySettings& settings, std::string
     }
     if (value.empty() || isLoopback(hostname))
         return direct();
-    std::string effectivePort(port.empty() ? (scheme == "https" ? "443" : "80") : port);
+    std::string effectivePort(port.empty() ? defaultPort(scheme) : port);
     if (noProxyCovers(settings.noProxy, hostname, effectivePort))
         return direct();
     if (value.find("://") == std::string::npos)

@@ -65,6 +65,12 @@ struct Url {
     std::string withoutUser() const;
 };
 
+// The port a URL of this scheme (lower case) goes to when it names none.
+constexpr std::string_view defaultPort(std::string_view scheme)
+{
+    return scheme == "https" ? "443" : "80";
+}
+
 // Reads a URL text (absolute or relative), or fails with the text
 // "parse \"<quoted text>\": <reason>" and the code Error::unreadableUrl. What the
 // text may hold as a password (see maskPassword) never shows in the failure

@@ -99,11 +99,7 @@ std::string httpDate(std::time_t moment)
     out.append(" ").append(text::monthAbbreviation(utc.tm_mon)).append(" ");
     appendYear(out, utc.tm_year + 1900);
     out.append(" ");
-    text::appendTwoDigits(out, utc.tm_hour);
-    out.append(":");
-    text::appendTwoDigits(out, utc.tm_min);
-    out.append(":");
-    text::appendTwoDigits(out, utc.tm_sec);
+    text::appendClockTime(out, utc);
     out.append(" GMT");
     return out;
 }
