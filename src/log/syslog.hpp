@@ -24,9 +24,10 @@ inline constexpr int kLocal7Info = 190;
 // limit, a daemon that has stopped reading (its datagram queue, stream buffer or listen backlog
 // full) would hold the log writer thread, and every line queued behind it, or a scrape's
 // opening for good. A daemon that is merely busy takes a record well within a second; one that
-// takes nothing for that long costs the line being sent (the lines behind it wait in the
-// bounded queue, and what overflows it is counted in the log) and, at a scrape's opening, at
-// most one such wait per stream path.
+// takes nothing for that long costs the line being sent about two such waits, as a failed send
+// is tried once more on a fresh connection (the lines behind it wait in the bounded queue, and
+// what overflows it is counted in the log), and, at a scrape's opening, at most one such wait
+// per stream path.
 inline constexpr std::chrono::milliseconds kDaemonSendTimeout{1000};
 
 // The places where the daemon's socket may be, in the order they are tried.
@@ -87,9 +88,8 @@ using SyslogOpening = text::Result<std::shared_ptr<SyslogConnection>>;
 // Every scrape opens one of its own and makes it the process log's destination; none is pooled
 // or reused. A daemon that was restarted, or whose socket appeared only after start-up, is thus
 // found afresh by the next scrape, and a connection lives exactly as long as someone still
-// writes through it: the scrape that opened it holds it until the scrape ends, the process
-// logger while it is the destination (or while lines logged to it wait in the queue), and the
-// socket closes when the last of them lets go. Nothing closes a connection explicitly.
+// writes through it: the process logger holds it while it is the destination and while lines
+// logged to it wait in the queue, and the socket closes when the last of them lets go. Nothing closes a connection explicitly.
 SyslogOpening openSyslog(int priority, std::string tag, std::vector<std::string> socketPaths = standardSocketPaths());
 
 // Each write becomes one record (appendSyslogRecord), sent whole in one send.

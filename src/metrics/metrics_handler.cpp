@@ -156,7 +156,9 @@ asio::awaitable<void> scrape(http::ResponseWriter& writer, const cli::Options& o
     std::string line;
     for (const QueueItem& item : queues->Items) {
         renderMetricLine(item, line);
-        co_await writer.append(line);
+        // A client that has gone takes no more lines: the rest are not rendered.
+        if ((co_await writer.append(line)).error)
+            co_return;
     }
 }
 
